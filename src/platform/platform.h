@@ -1,0 +1,99 @@
+// The one door to the operating system. Everything above this layer is portable;
+// a real implementation per system sits beside this file, and tests install fakes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// An error code as the operating system reports it (errno, GetLastError); 0 is none.
+using OsError = std::uint32_t;
+
+// A code page number where the system has them; 0 stands for "the locale's own".
+using CodePage = std::uint32_t;
+
+using FileHandle = std::intptr_t;
+
+struct ClockReading {
+  std::uint16_t year, month, day, hour, minute, second, millisecond;
+};
+
+struct OpenResult {
+  FileHandle handle;
+  OsError error;  // the handle is valid only when this is 0
+};
+
+struct WriteResult {
+  std::size_t written;
+  OsError error;
+};
+
+enum class StreamKind { kUnusable, kCharacterDevice, kFileOrPipe };
+
+enum class FaultKind { kAccessViolation, kDivisionByZero, kOther };
+
+// Called on the faulting thread, in place of the faulting instruction; it never returns.
+using FaultHandler = void (*)(FaultKind kind, std::uintptr_t code_address,
+                              std::uintptr_t data_address);
+
+// Where a code address lies: the file name of its module and its offset into
+// that module's image. Fixed size, so a failure report needs no memory.
+struct CodeLocation {
+  char16_t module_name[256];
+  std::size_t module_name_length;
+  std::uintptr_t offset;
+};
+
+class Platform {
+ public:
+  // Memory. Allocate returns nullptr when memory is exhausted.
+  virtual void* Allocate(std::size_t size) = 0;
+  virtual void Free(void* block) = 0;
+
+  // Process start: fault delivery and the user's locale.
+  virtual void InstallFaultHandler(FaultHandler handler) = 0;
+  virtual void SelectUserLocale() = 0;
+
+  // The locale's time separator item as the system spells it, or nothing when it
+  // cannot be read or has no usable form.
+  virtual std::optional<std::u16string> TimeSeparatorItem() = 0;
+
+  virtual ClockReading LocalTime() = 0;
+
+  // Files. Path is the Windows form of the path; each system maps it to its own.
+  virtual OpenResult CreateFile(std::u16string_view path) = 0;
+  virtual WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) = 0;
+  virtual void CloseFile(FileHandle file) = 0;
+  // The system's description of an error code, untrimmed; empty when it has none.
+  virtual std::u16string ErrorText(OsError error) = 0;
+
+  // Standard handles. A write to standard output reports its error code, or 0.
+  virtual StreamKind StandardOutputKind() = 0;
+  virtual OsError WriteStandardOutput(const char* bytes, std::size_t count) = 0;
+  virtual void WriteStandardError(const char* bytes, std::size_t count) = 0;
+  // The run-time I/O error code for a system error code of a failed standard-output write.
+  virtual int InOutErrorCode(OsError error) = 0;
+
+  // Text for the standard handles: the code page of each and the conversion to it.
+  virtual CodePage OutputCodePage(StreamKind kind) = 0;
+  virtual CodePage ErrorCodePage() = 0;
+  // Characters the code page lacks become its best-fit or default character.
+  virtual std::string Encode(std::u16string_view text, CodePage code_page) = 0;
+
+  virtual CodeLocation LocateCode(std::uintptr_t address) = 0;
+
+ protected:
+  ~Platform() = default;
+};
+
+// The platform in use: the native one unless a test has installed another.
+Platform& Current();
+Platform& Native();
+// Installs a platform and returns the one it replaces; nullptr restores the native one.
+Platform* Install(Platform* platform);
+
+}  // namespace platform

@@ -1,0 +1,354 @@
+// The platform on Linux and other POSIX systems.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <cwctype>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr char kDriveRoot[] = BUILDSTAMP_DRIVE_ROOT;
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+FaultHandler fault_handler = nullptr;
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t unit : text) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
+void AppendUtf16(std::u16string& text, char32_t code_point) {
+  if (code_point >= 0x10000) {
+    code_point -= 0x10000;
+    text += static_cast<char16_t>(0xD800 + (code_point >> 10));
+    text += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+  } else {
+    text += static_cast<char16_t>(code_point);
+  }
+}
+
+// Text in the locale's codeset to UTF-16; nothing when it is not valid there.
+std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
+  std::u16string text;
+  std::mbstate_t state{};
+  while (!bytes.empty()) {
+    wchar_t character;
+    std::size_t length = std::mbrtowc(&character, bytes.data(), bytes.size(), &state);
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+      return std::nullopt;
+    }
+    if (length == 0) length = 1;  // an embedded NUL
+    AppendUtf16(text, static_cast<char32_t>(character));
+    bytes.remove_prefix(length);
+  }
+  return text;
+}
+
+// The locale's time format with %T, %R and %r spelled out.
+std::string ExpandedTimeFormat() {
+  std::string expanded;
+  for (const char* format = nl_langinfo(T_FMT); *format != '\0'; ++format) {
+    if (format[0] == '%' && format[1] == 'T') {
+      expanded += "%H:%M:%S";
+    } else if (format[0] == '%' && format[1] == 'R') {
+      expanded += "%H:%M";
+    } else if (format[0] == '%' && format[1] == 'r') {
+      expanded += nl_langinfo(T_FMT_AMPM);
+    } else {
+      expanded += format[0];
+      continue;
+    }
+    ++format;
+  }
+  return expanded;
+}
+
+// Length of the conversion at `at` when it is one of `letters`, with an optional
+// E or O modifier; 0 otherwise.
+std::size_t FieldLength(std::string_view format, std::size_t at, std::string_view letters) {
+  if (format[at] != '%') return 0;
+  std::size_t letter = at + 1;
+  if (letter < format.size() && (format[letter] == 'E' || format[letter] == 'O')) ++letter;
+  if (letter < format.size() && letters.find(format[letter]) != std::string_view::npos) {
+    return letter + 1 - at;
+  }
+  return 0;
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  FaultKind kind = FaultKind::kOther;
+  if (signal == SIGSEGV || signal == SIGBUS) kind = FaultKind::kAccessViolation;
+  if (signal == SIGFPE && info->si_code == FPE_INTDIV) kind = FaultKind::kDivisionByZero;
+  std::uintptr_t code_address = 0;
+  const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  code_address = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+#elif defined(__i386__)
+  code_address = static_cast<std::uintptr_t>(machine.gregs[REG_EIP]);
+#elif defined(__aarch64__)
+  code_address = static_cast<std::uintptr_t>(machine.pc);
+#else
+  static_cast<void>(machine);
+#endif
+  fault_handler(kind, code_address, reinterpret_cast<std::uintptr_t>(info->si_addr));
+}
+
+struct ModuleSearch {
+  std::uintptr_t address;
+  bool found;
+  bool is_program;
+  const char* name;
+  std::uintptr_t image_start;
+};
+
+int FindModule(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<ModuleSearch*>(data);
+  std::uintptr_t lowest = UINTPTR_MAX;
+  bool contains = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (start < lowest) lowest = start;
+    if (search->address >= start && search->address - start < segment.p_memsz) contains = true;
+  }
+  if (!contains) return 0;
+  search->found = true;
+  search->is_program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+  search->name = info->dlpi_name;
+  search->image_start = lowest;
+  return 1;
+}
+
+std::size_t CopyBaseName(const char* path, char16_t* name, std::size_t capacity) {
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
+  std::size_t length = 0;
+  for (; base[length] != '\0' && length < capacity; ++length) {
+    name[length] = static_cast<unsigned char>(base[length]);
+  }
+  return length;
+}
+
+std::size_t ProgramFileName(char16_t* name, std::size_t capacity) {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  path[length > 0 ? length : 0] = '\0';
+  return CopyBaseName(length > 0 ? path : "buildstamp", name, capacity);
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  void* Allocate(std::size_t size) override { return std::malloc(size != 0 ? size : 1); }
+
+  void Free(void* block) override { std::free(block); }
+
+  void InstallFaultHandler(FaultHandler handler) override {
+    fault_handler = handler;
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    // Without SA_NODEFER the signal would stay blocked once the handler throws.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+  }
+
+  void SelectUserLocale() override {
+    if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C");
+  }
+
+  std::optional<std::u16string> TimeSeparatorItem() override {
+    const std::string format = ExpandedTimeFormat();
+    for (std::size_t at = 0; at < format.size(); ++at) {
+      std::size_t hour = FieldLength(format, at, "HIkl");
+      if (hour == 0) continue;
+      std::size_t separator_start = at + hour;
+      for (std::size_t end = separator_start; end < format.size(); ++end) {
+        if (FieldLength(format, end, "M") == 0) continue;
+        std::optional<std::u16string> separator = DecodeLocaleText(
+            std::string_view(format).substr(separator_start, end - separator_start));
+        if (separator && !separator->empty() && separator->size() <= 2) {
+          // A letter or digit is a unit sign or part of a word, not a separator.
+          wchar_t first = static_cast<wchar_t>((*separator)[0]);
+          if (std::iswalpha(first) || std::iswdigit(first)) return std::nullopt;
+        }
+        return separator;
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  ClockReading LocalTime() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    // A time the C library cannot break down gives year 0, which no check accepts.
+    if (localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year + 1900 < 0 ||
+        local.tm_year + 1900 > 0xFFFF) {
+      return ClockReading{};
+    }
+    return ClockReading{static_cast<std::uint16_t>(local.tm_year + 1900),
+                        static_cast<std::uint16_t>(local.tm_mon + 1),
+                        static_cast<std::uint16_t>(local.tm_mday),
+                        static_cast<std::uint16_t>(local.tm_hour),
+                        static_cast<std::uint16_t>(local.tm_min),
+                        static_cast<std::uint16_t>(local.tm_sec),
+                        static_cast<std::uint16_t>(now.tv_nsec / 1000000)};
+  }
+
+  OpenResult CreateFile(std::u16string_view path) override {
+    const std::string native = NativePath(path);
+    int file = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return {-1, static_cast<OsError>(errno)};
+    // The lock stands for "shared with no other opener": it must be ours before
+    // the file is emptied, so a file in use elsewhere stays as it was.
+    if (flock(file, LOCK_EX | LOCK_NB) != 0 || ftruncate(file, 0) != 0) {
+      OsError error = static_cast<OsError>(errno);
+      close(file);
+      return {-1, error};
+    }
+    return {file, 0};
+  }
+
+  WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) override {
+    ssize_t written = write(static_cast<int>(file), bytes, count);
+    if (written < 0) return {0, static_cast<OsError>(errno)};
+    return {static_cast<std::size_t>(written), 0};
+  }
+
+  void CloseFile(FileHandle file) override { close(static_cast<int>(file)); }
+
+  std::u16string ErrorText(OsError error) override {
+    return DecodeLocaleText(std::strerror(static_cast<int>(error))).value_or(u"");
+  }
+
+  StreamKind StandardOutputKind() override {
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
+    return S_ISCHR(status.st_mode) ? StreamKind::kCharacterDevice : StreamKind::kFileOrPipe;
+  }
+
+  OsError WriteStandardOutput(const char* bytes, std::size_t count) override {
+    return write(STDOUT_FILENO, bytes, count) < 0 ? static_cast<OsError>(errno) : 0;
+  }
+
+  void WriteStandardError(const char* bytes, std::size_t count) override {
+    static_cast<void>(write(STDERR_FILENO, bytes, count) >= 0);
+  }
+
+  int InOutErrorCode(OsError error) override {
+    switch (error) {
+      case ENOENT:
+        return 2;
+      case EMFILE:
+      case ENFILE:
+        return 4;
+      case EACCES:
+      case EPERM:
+        return 5;
+      case ENOSPC:
+      case EDQUOT:
+        return 101;
+      default:
+        return static_cast<int>(error);
+    }
+  }
+
+  CodePage OutputCodePage(StreamKind) override { return 0; }
+
+  CodePage ErrorCodePage() override { return 0; }
+
+  std::string Encode(std::u16string_view text, CodePage) override {
+    std::string bytes;
+    if (IsAscii(text)) return bytes.assign(text.begin(), text.end());
+    const std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
+    iconv_t converter = iconv_open(target.c_str(), kUtf16);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return ReplaceNonAscii(text);
+    char buffer[256];
+    auto* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+    std::size_t in_left = text.size() * sizeof(char16_t);
+    while (in_left > 0) {
+      char* out = buffer;
+      std::size_t out_left = sizeof buffer;
+      std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+      bytes.append(buffer, out);
+      if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+        // A unit the conversion cannot take, such as a lone surrogate.
+        bytes += '?';
+        in += sizeof(char16_t);
+        in_left -= std::min(in_left, sizeof(char16_t));
+      }
+    }
+    char* out = buffer;
+    std::size_t out_left = sizeof buffer;
+    iconv(converter, nullptr, nullptr, &out, &out_left);
+    bytes.append(buffer, out);
+    iconv_close(converter);
+    return bytes;
+  }
+
+  CodeLocation LocateCode(std::uintptr_t address) override {
+    CodeLocation location{};
+    const std::size_t capacity = std::size(location.module_name);
+    ModuleSearch search{address, false, false, nullptr, 0};
+    dl_iterate_phdr(FindModule, &search);
+    if (search.found && !search.is_program) {
+      location.module_name_length = CopyBaseName(search.name, location.module_name, capacity);
+    } else {
+      location.module_name_length = ProgramFileName(location.module_name, capacity);
+    }
+    if (search.found) {
+      location.offset = address - search.image_start;
+    } else {
+      location.offset = address >= 0x1000 ? address - 0x1000 : 0;
+    }
+    return location;
+  }
+
+ private:
+  static std::string ReplaceNonAscii(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) bytes += unit < 0x80 ? static_cast<char>(unit) : '?';
+    return bytes;
+  }
+
+  // "C:\folder\file" is <drive root>/folder/file; the case of every name is kept.
+  std::string NativePath(std::u16string_view path) {
+    std::string native;
+    if (path.size() >= 2 && (path[0] == u'C' || path[0] == u'c') && path[1] == u':') {
+      native = kDriveRoot;
+      path.remove_prefix(2);
+    }
+    for (char byte : Encode(path, 0)) native += byte == '\\' ? '/' : byte;
+    return native;
+  }
+};
+
+constinit PosixPlatform native_platform;
+
+}  // namespace
+
+Platform& Native() { return native_platform; }
+
+}  // namespace platform

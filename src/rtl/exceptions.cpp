@@ -1,0 +1,53 @@
+#include "rtl/exceptions.h"
+
+#include "platform/platform.h"
+#include "rtl/text.h"
+
+namespace rtl {
+
+// Not inlined, so that its return address is a code position in the raising code.
+[[gnu::noinline]] static std::uintptr_t CallerAddress() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+}
+
+Exception::Exception(std::u16string message) : Exception(std::move(message), CallerAddress()) {}
+
+Exception::Exception(std::u16string message, std::uintptr_t address)
+    : message_(std::move(message)), address_(address) {}
+
+static std::u16string InOutErrorMessage(int error_code) {
+  switch (error_code) {
+    case 2:
+      return u"File not found";
+    case 3:
+      return u"Invalid filename";
+    case 4:
+      return u"Too many open files";
+    case 5:
+      return u"File access denied";
+    case 100:
+      return u"Read beyond end of file";
+    case 101:
+      return u"Disk full";
+    case 106:
+      return u"Invalid numeric input";
+    default:
+      return u"I/O error " + IntToStr(error_code);
+  }
+}
+
+EInOutError::EInOutError(int error_code)
+    : Exception(InOutErrorMessage(error_code)), error_code_(error_code) {}
+
+EOutOfMemory::EOutOfMemory() : EHeapException(u"Out of memory") {}
+
+EExternal::EExternal(std::u16string message, std::uintptr_t code_address)
+    : Exception(std::move(message), code_address) {}
+
+std::u16string SysErrorMessage(std::uint32_t error) {
+  std::u16string text = platform::Current().ErrorText(error);
+  while (!text.empty() && (text.back() == u'.' || text.back() <= u' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace rtl

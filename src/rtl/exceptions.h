@@ -1,0 +1,124 @@
+// The failure classes. Failures are thrown by value and caught by reference; each
+// knows the name of its own class and carries a UTF-16 message.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+class Exception {
+ public:
+  explicit Exception(std::u16string message);
+  virtual ~Exception() = default;
+
+  virtual std::u16string_view ClassName() const { return u"Exception"; }
+  const std::u16string& Message() const { return message_; }
+  // The code position at which the failure was raised.
+  std::uintptr_t Address() const { return address_; }
+
+ protected:
+  Exception(std::u16string message, std::uintptr_t address);
+
+ private:
+  std::u16string message_;
+  std::uintptr_t address_;
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  std::u16string_view ClassName() const override { return u"EConvertError"; }
+};
+
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+  std::u16string_view ClassName() const override { return u"EStreamError"; }
+};
+
+class EFileStreamError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+  std::u16string_view ClassName() const override { return u"EFileStreamError"; }
+};
+
+class EFCreateError : public EFileStreamError {
+ public:
+  using EFileStreamError::EFileStreamError;
+  std::u16string_view ClassName() const override { return u"EFCreateError"; }
+};
+
+class EFilerError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+  std::u16string_view ClassName() const override { return u"EFilerError"; }
+};
+
+class EWriteError : public EFilerError {
+ public:
+  using EFilerError::EFilerError;
+  std::u16string_view ClassName() const override { return u"EWriteError"; }
+};
+
+class EInOutError : public Exception {
+ public:
+  explicit EInOutError(int error_code);
+  std::u16string_view ClassName() const override { return u"EInOutError"; }
+  int ErrorCode() const { return error_code_; }
+
+ private:
+  int error_code_;
+};
+
+class EHeapException : public Exception {
+ public:
+  using Exception::Exception;
+  std::u16string_view ClassName() const override { return u"EHeapException"; }
+};
+
+// Also a std::bad_alloc, so that operator new keeps its contract when it raises it.
+class EOutOfMemory : public EHeapException, public std::bad_alloc {
+ public:
+  EOutOfMemory();
+  std::u16string_view ClassName() const override { return u"EOutOfMemory"; }
+};
+
+// Processor and system faults, raised in place of the faulting instruction.
+class EExternal : public Exception {
+ public:
+  EExternal(std::u16string message, std::uintptr_t code_address);
+  std::u16string_view ClassName() const override { return u"EExternal"; }
+};
+
+class EAccessViolation : public EExternal {
+ public:
+  using EExternal::EExternal;
+  std::u16string_view ClassName() const override { return u"EAccessViolation"; }
+};
+
+class EIntError : public EExternal {
+ public:
+  using EExternal::EExternal;
+  std::u16string_view ClassName() const override { return u"EIntError"; }
+};
+
+class EDivByZero : public EIntError {
+ public:
+  using EIntError::EIntError;
+  std::u16string_view ClassName() const override { return u"EDivByZero"; }
+};
+
+class EExternalException : public EExternal {
+ public:
+  using EExternal::EExternal;
+  std::u16string_view ClassName() const override { return u"EExternalException"; }
+};
+
+// The system's text for an error code, without trailing full stops, blanks and
+// control characters; empty when the system has none.
+std::u16string SysErrorMessage(std::uint32_t error);
+
+}  // namespace rtl

@@ -1,0 +1,132 @@
+#include "rtl/runtime.h"
+
+#include "platform/platform.h"
+#include "rtl/date_time.h"
+#include "rtl/exceptions.h"
+#include "rtl/heap.h"
+#include "rtl/text.h"
+#include "rtl/text_output.h"
+
+namespace rtl {
+namespace {
+
+constexpr int kRuntimeErrorRaised = 217;
+constexpr std::size_t kLastResortReportLimit = 1024;
+
+[[noreturn]] void RaiseFault(platform::FaultKind kind, std::uintptr_t code_address,
+                             std::uintptr_t data_address) {
+  switch (kind) {
+    case platform::FaultKind::kAccessViolation:
+      throw EAccessViolation(
+          u"Access violation at address " + IntToHex(data_address, 2 * sizeof data_address),
+          code_address);
+    case platform::FaultKind::kDivisionByZero:
+      throw EDivByZero(u"Division by zero", code_address);
+    case platform::FaultKind::kOther:
+      break;
+  }
+  throw EExternalException(u"External exception", code_address);
+}
+
+void StartUp() {
+  Output.Reset();
+  PendingIoError = 0;
+  platform::Current().InstallFaultHandler(RaiseFault);
+  CreateOutOfMemory();
+  LoadFormatSettings();
+}
+
+// Converts and writes in one call. Conversion of non-ASCII text may need memory;
+// when there is none, such characters become "?".
+void WriteToStandardError(std::u16string_view text) {
+  platform::Platform& system = platform::Current();
+  if (!IsAscii(text)) {
+    try {
+      const std::string bytes = system.Encode(text, system.ErrorCodePage());
+      system.WriteStandardError(bytes.data(), bytes.size());
+      return;
+    } catch (const EOutOfMemory&) {
+    }
+  }
+  char bytes[kLastResortReportLimit];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  }
+  system.WriteStandardError(bytes, text.size());
+}
+
+void WriteLastResortReport(const Exception& failure) {
+  platform::Platform& system = platform::Current();
+  const platform::CodeLocation location = system.LocateCode(failure.Address());
+  char16_t offset[8];
+  WriteHexDigits(location.offset, offset, std::size(offset));
+  const std::u16string_view message = failure.Message();
+
+  TBoundedText<kLastResortReportLimit> report;
+  report.Append(u"Exception ");
+  report.Append(failure.ClassName());
+  report.Append(u" in module ");
+  report.Append({location.module_name, location.module_name_length});
+  report.Append(u" at ");
+  report.Append({offset, std::size(offset)});
+  report.Append(u".\r\n");
+  report.Append(message);
+  if (!message.empty() && message.back() != u'.') report.Append(u".");
+
+  WriteToStandardError(report.View());
+  system.WriteStandardError("\r\n", 2);
+}
+
+// A failure that escaped the program. Held output goes first; if that fails,
+// its failure is the one reported and the earlier one is dropped.
+int HandleEscapedFailure(const Exception& failure) {
+  try {
+    Output.Flush();
+    IoCheck();
+  } catch (const Exception& flush_failure) {
+    return HandleEscapedFailure(flush_failure);
+  }
+  WriteLastResortReport(failure);
+  return 1;
+}
+
+// "Runtime error NNN at XXXXXXXX", then CR LF, straight to standard output.
+int WriteRuntimeErrorNotice(int error_number, std::uintptr_t code_address) {
+  Output.Flush();
+  char16_t notice[] = u"Runtime error     at 00000000";
+  for (int column = 16, value = error_number; column >= 14 && value != 0; --column, value /= 10) {
+    notice[column] = static_cast<char16_t>(u'0' + value % 10);
+  }
+  const std::uintptr_t offset =
+      code_address != 0 ? platform::Current().LocateCode(code_address).offset : 0;
+  WriteHexDigits(offset, notice + 21, 8);
+  char bytes[std::size(notice) - 1];
+  for (std::size_t i = 0; i < std::size(bytes); ++i) bytes[i] = static_cast<char>(notice[i]);
+  platform::Platform& system = platform::Current();
+  system.WriteStandardOutput(bytes, std::size(bytes));
+  system.WriteStandardOutput("\r\n", 2);
+  return error_number;
+}
+
+}  // namespace
+
+int RunProgram(ProgramRun run) {
+  try {
+    StartUp();
+  } catch (const Exception& failure) {
+    return WriteRuntimeErrorNotice(kRuntimeErrorRaised, failure.Address());
+  } catch (...) {
+    return WriteRuntimeErrorNotice(kRuntimeErrorRaised, 0);
+  }
+  int exit_status;
+  try {
+    exit_status = run();
+  } catch (const Exception& failure) {
+    exit_status = HandleEscapedFailure(failure);
+  }
+  // Shut-down: held bytes go out now, and a failure of that write changes nothing.
+  Output.Flush();
+  return exit_status;
+}
+
+}  // namespace rtl

@@ -1,0 +1,62 @@
+#include "rtl/string_list.h"
+
+#include "platform/platform.h"
+#include "rtl/exceptions.h"
+
+namespace rtl {
+namespace {
+
+// Closes the file on every path out of the save.
+class FileCloser {
+ public:
+  explicit FileCloser(platform::FileHandle file) : file_(file) {}
+  ~FileCloser() { platform::Current().CloseFile(file_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  platform::FileHandle file_;
+};
+
+// One write request for all the bytes, repeated for the rest when the system
+// takes only part. Only the first request may write nothing and be forgiven.
+void WriteBuffer(platform::FileHandle file, std::string_view bytes) {
+  bool first_request = true;
+  while (!bytes.empty()) {
+    const platform::WriteResult result =
+        platform::Current().WriteFile(file, bytes.data(), bytes.size());
+    if (result.written == 0 && !first_request) {
+      std::u16string message = u"Stream write error";
+      if (result.error != 0) message += u": " + SysErrorMessage(result.error);
+      throw EWriteError(std::move(message));
+    }
+    first_request = false;
+    bytes.remove_prefix(std::min(result.written, bytes.size()));
+  }
+}
+
+}  // namespace
+
+int TStringList::Add(std::u16string line) {
+  lines_.push_back(std::move(line));
+  return static_cast<int>(lines_.size()) - 1;
+}
+
+void TStringList::SaveToFile(std::u16string_view file_name, const TEncoding& encoding) const {
+  const platform::OpenResult opened = platform::Current().CreateFile(file_name);
+  if (opened.error != 0) {
+    throw EFCreateError(u"Cannot create file \"" + std::u16string(file_name) + u"\". " +
+                        SysErrorMessage(opened.error));
+  }
+  FileCloser closer(opened.handle);
+  std::u16string text;
+  for (const std::u16string& line : lines_) {
+    text += line;
+    text += u"\r\n";
+  }
+  const std::string bytes = encoding.GetBytes(text);
+  WriteBuffer(opened.handle, encoding.GetPreamble());
+  WriteBuffer(opened.handle, bytes);
+}
+
+}  // namespace rtl

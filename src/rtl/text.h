@@ -1,0 +1,36 @@
+// Small text helpers shared by the run-time support.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+std::u16string IntToStr(long long value);
+
+// Exactly `count` upper-case hexadecimal digits of the value's low bits.
+void WriteHexDigits(std::uintptr_t value, char16_t* digits, std::size_t count);
+std::u16string IntToHex(std::uintptr_t value, std::size_t count);
+
+bool IsAscii(std::u16string_view text);
+
+// Text of at most N code units in place: what does not fit is cut off, and
+// nothing is allocated, so it can be composed when memory is exhausted.
+template <std::size_t N>
+class TBoundedText {
+ public:
+  void Append(std::u16string_view text) {
+    const std::size_t count = std::min(text.size(), N - length_);
+    text.copy(units_ + length_, count);
+    length_ += count;
+  }
+  std::u16string_view View() const { return {units_, length_}; }
+
+ private:
+  char16_t units_[N];
+  std::size_t length_ = 0;
+};
+
+}  // namespace rtl

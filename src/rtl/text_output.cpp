@@ -1,0 +1,83 @@
+#include "rtl/text_output.h"
+
+#include <string>
+
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace rtl {
+
+TTextOutput Output;
+thread_local int PendingIoError = 0;
+
+void TTextOutput::Reset() { *this = TTextOutput(); }
+
+bool TTextOutput::Open() {
+  platform::Platform& system = platform::Current();
+  const platform::StreamKind kind = system.StandardOutputKind();
+  if (kind == platform::StreamKind::kUnusable) {
+    PendingIoError = kStandardOutputUnusable;
+    return false;
+  }
+  open_ = true;
+  flush_at_line_end_ = kind == platform::StreamKind::kCharacterDevice;
+  code_page_ = system.OutputCodePage(kind);
+  count_ = 0;
+  return true;
+}
+
+void TTextOutput::Write(std::u16string_view text) {
+  if (!open_ && !Open()) return;
+  if (text.empty()) return;
+  if (IsAscii(text)) {
+    // ASCII is the same in every code page, and needs no memory on the way.
+    char bytes[kBufferSize];
+    while (!text.empty()) {
+      const std::size_t count = std::min(text.size(), kBufferSize);
+      for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(text[i]);
+      text.remove_prefix(count);
+      if (!Append(std::string_view(bytes, count))) return;
+    }
+    return;
+  }
+  Append(platform::Current().Encode(text, code_page_));
+}
+
+void TTextOutput::WriteLineEnd() {
+  if (!open_ && !Open()) return;
+  Append("\r\n");
+  if (flush_at_line_end_) Flush();
+}
+
+void TTextOutput::Flush() {
+  if (count_ != 0) WriteBuffer();
+}
+
+// A failed write loses the buffer and drops the rest of the text being written.
+bool TTextOutput::Append(std::string_view bytes) {
+  for (char byte : bytes) {
+    buffer_[count_++] = byte;
+    if (count_ == kBufferSize && !WriteBuffer()) return false;
+  }
+  return true;
+}
+
+bool TTextOutput::WriteBuffer() {
+  platform::Platform& system = platform::Current();
+  const platform::OsError error = system.WriteStandardOutput(buffer_, count_);
+  count_ = 0;
+  if (error != 0) {
+    PendingIoError = system.InOutErrorCode(error);
+    return false;
+  }
+  return true;
+}
+
+void IoCheck() {
+  const int error_code = PendingIoError;
+  if (error_code == 0) return;
+  PendingIoError = 0;
+  throw EInOutError(error_code);
+}
+
+}  // namespace rtl
