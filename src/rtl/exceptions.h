@@ -12,6 +12,10 @@ namespace rtl {
 class Exception {
  public:
   explicit Exception(std::u16string message);
+  Exception(const Exception&) = default;
+  Exception(Exception&&) = default;
+  Exception& operator=(const Exception&) = default;
+  Exception& operator=(Exception&&) = default;
   virtual ~Exception() = default;
 
   virtual std::u16string_view ClassName() const { return u"Exception"; }

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "rtl/exceptions.h"
+#include "rtl/failure_report.h"
+#include "rtl/runtime.h"
+
+int BuildStampMain();
+
+namespace {
+
+constexpr char16_t kOutputPath[] =
+    u"C:\\vessa\\8.corvan\\Corvan.KDP\\Pandor\\EXE_Velmora\\BuildInfo.pas";
+
+std::string UnitWithLine6(const std::string& line6) {
+  return "\xEF\xBB\xBFunit BuildInfo;\r\n\r\ninterface\r\n\r\nconst\r\n" + line6 +
+         "\r\n\r\nimplementation\r\n\r\nend.\r\n";
+}
+
+TEST(Program, WritesTheUnitByteForByteAndNothingElse) {
+  FakePlatform fake;
+  const unsigned char expected[] = {
+      0xEF, 0xBB, 0xBF, 0x75, 0x6E, 0x69, 0x74, 0x20, 0x42, 0x75, 0x69, 0x6C, 0x64, 0x49, 0x6E,
+      0x66, 0x6F, 0x3B, 0x0D, 0x0A, 0x0D, 0x0A, 0x69, 0x6E, 0x74, 0x65, 0x72, 0x66, 0x61, 0x63,
+      0x65, 0x0D, 0x0A, 0x0D, 0x0A, 0x63, 0x6F, 0x6E, 0x73, 0x74, 0x0D, 0x0A, 0x20, 0x20, 0x42,
+      0x55, 0x49, 0x4C, 0x44, 0x5F, 0x44, 0x54, 0x20, 0x3D, 0x20, 0x27, 0x32, 0x30, 0x32, 0x34,
+      0x2D, 0x30, 0x35, 0x2D, 0x31, 0x37, 0x20, 0x31, 0x34, 0x3A, 0x30, 0x33, 0x3A, 0x30, 0x39,
+      0x27, 0x3B, 0x0D, 0x0A, 0x0D, 0x0A, 0x69, 0x6D, 0x70, 0x6C, 0x65, 0x6D, 0x65, 0x6E, 0x74,
+      0x61, 0x74, 0x69, 0x6F, 0x6E, 0x0D, 0x0A, 0x0D, 0x0A, 0x65, 0x6E, 0x64, 0x2E, 0x0D, 0x0A};
+  EXPECT_EQ(BuildStampMain(), 0);
+  EXPECT_EQ(fake.files[kOutputPath], std::string(std::begin(expected), std::end(expected)));
+  EXPECT_EQ(fake.write_requests, (std::vector<std::size_t>{3, 102}));
+  EXPECT_EQ(fake.clock_reads, 1);
+  EXPECT_EQ(fake.open_files, 0);
+  EXPECT_TRUE(fake.output_writes.empty());
+  EXPECT_TRUE(fake.error_writes.empty());
+}
+
+TEST(Program, Line6IsAPascalLiteralOfTheTimestamp) {
+  const std::pair<std::optional<std::u16string>, std::string> cases[] = {
+      {u".", "  BUILD_DT = '2024-05-17 14.03.09';"},
+      {u"", "  BUILD_DT = '2024-05-17 140309';"},
+      {u"\u00B7",
+       "  BUILD_DT = '2024-05-17 14\xC2\xB7"
+       "03\xC2\xB7"
+       "09';"},
+      {u"'", "  BUILD_DT = '2024-05-17 14''03''09';"},
+      {u"\t", "  BUILD_DT = '2024-05-17 14'#9'03'#9'09';"},
+  };
+  for (const auto& [separator, line6] : cases) {
+    FakePlatform fake;
+    fake.time_separator_item = separator;
+    EXPECT_EQ(BuildStampMain(), 0);
+    EXPECT_EQ(fake.files[kOutputPath], UnitWithLine6(line6));
+  }
+}
+
+TEST(Program, TheLastMillisecondOfADayStaysInThatDay) {
+  FakePlatform fake;
+  fake.clock = {2024, 12, 31, 23, 59, 59, 999};
+  EXPECT_EQ(BuildStampMain(), 0);
+  EXPECT_EQ(fake.files[kOutputPath], UnitWithLine6("  BUILD_DT = '2024-12-31 23:59:59';"));
+}
+
+TEST(Program, AFailedStepIsReportedAndTheStepsAfterItDoNotRun) {
+  struct Case {
+    const char* name;
+    platform::ClockReading clock;
+    platform::OsError create_error;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"clock outside the calendar",
+       {10000, 1, 1, 0, 0, 0, 0},
+       0,
+       "EConvertError: Invalid argument to date encode\r\n"},
+      {"clock time invalid",
+       {2024, 1, 1, 24, 0, 0, 0},
+       0,
+       "EConvertError: Invalid argument to time encode\r\n"},
+      {"file cannot be created",
+       {2024, 5, 17, 14, 3, 9, 0},
+       2,
+       "EFCreateError: Cannot create file "
+       "\"C:\\vessa\\8.corvan\\Corvan.KDP\\Pandor\\EXE_Velmora\\BuildInfo.pas\". Not found\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.clock = c.clock;
+    fake.create_error = c.create_error;
+    fake.error_texts[2] = u"Not found.";
+    fake.files[kOutputPath] = "earlier unit";
+    EXPECT_EQ(BuildStampMain(), 1);
+    EXPECT_EQ(fake.output, c.report);
+    EXPECT_EQ(fake.files[kOutputPath], "earlier unit");
+    EXPECT_TRUE(fake.write_requests.empty());
+    EXPECT_TRUE(fake.error_writes.empty());
+  }
+}
+
+// Every allocation of a run fails in turn: each run ends in the unit, the one
+// out-of-memory line, or the run-time error notice of a failed start-up.
+TEST(Program, SurvivesMemoryExhaustionAtEveryAllocation) {
+  const std::string unit = UnitWithLine6("  BUILD_DT = '2024-05-17 14:03:09';");
+  auto is_startup_notice = [](const std::string& text) {
+    return text.size() == 31 && text.starts_with("Runtime error 217 at ") &&
+           text.find_first_not_of("0123456789ABCDEF", 21) == 29 && text.ends_with("\r\n");
+  };
+  int out_of_memory_reports = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    FakePlatform fake;
+    fake.fail_allocation = n;
+    const int status = BuildStampMain();
+    fake.fail_allocation = 0;
+    if (!fake.allocation_failed) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(fake.files[kOutputPath], unit);
+      EXPECT_GT(out_of_memory_reports, 0);
+      break;
+    }
+    EXPECT_TRUE(fake.error_writes.empty());
+    EXPECT_EQ(fake.open_files, 0);
+    if (status == 217) {
+      EXPECT_TRUE(is_startup_notice(fake.output)) << fake.output;
+      EXPECT_FALSE(fake.files.contains(kOutputPath));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(fake.output, "EOutOfMemory: Out of memory\r\n");
+      EXPECT_EQ(fake.output_writes.size(), 1u);
+      ++out_of_memory_reports;
+    }
+    ASSERT_LT(n, 1000) << "the run never completed";
+  }
+}
+
+// Faults are deliberate here: keep the sanitizers from stopping them first.
+int* volatile nowhere = nullptr;
+volatile int zero = 0;
+
+[[gnu::no_sanitize("undefined")]] int BadAccess() { return *nowhere; }
+[[gnu::no_sanitize("undefined")]] int DivisionByZero() { return 1 / zero; }
+
+template <int (*Fault)()>
+int RunThatFaults() {
+  try {
+    return Fault();
+  } catch (const rtl::Exception& E) {
+    rtl::WriteFailureReport(E);
+    return 1;
+  }
+}
+
+TEST(Program, ProcessorFaultsAreReportedAsFailures) {
+  const std::pair<rtl::ProgramRun, std::string> cases[] = {
+      {RunThatFaults<BadAccess>,
+       "EAccessViolation: Access violation at address 0000000000000000\r\n"},
+      {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
+  };
+  for (const auto& [run, report] : cases) {
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      FakePlatform fake;
+      EXPECT_EQ(rtl::RunProgram(run), 1);
+      EXPECT_EQ(fake.output, report);
+    }
+  }
+}
+
+}  // namespace
