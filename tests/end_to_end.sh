@@ -1,1 +1,276 @@
-echo "end-to-end: pending"; exit 1
+#!/usr/bin/env bash
+# End-to-end tests of the real binary. They run in a private mount namespace
+# with a tmpfs over /mnt, so the machine's own /mnt/c is never touched.
+# Usage: end_to_end.sh path/to/buildstamp   (as root)
+set -u
+
+if [[ -z "${BUILDSTAMP_E2E_INSIDE:-}" ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "end-to-end tests need root for their private mount namespace" >&2
+    exit 1
+  fi
+  BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
+BIN=$(realpath "$1")
+mount -t tmpfs buildstamp-e2e /mnt || exit 1
+DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+UNIT=$DIR/BuildInfo.pas
+WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+OUT=$WORK/stdout
+ERR=$WORK/stderr
+export LC_ALL=C.UTF-8 TZ=UTC
+
+passed=0
+failed=0
+current=""
+
+begin() {
+  current=$1
+  rm -rf /mnt/c
+  mkdir -p "$DIR"
+}
+
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL [$current] $1" >&2
+  fi
+}
+
+# Runs the tool with stdout and stderr captured; the status lands in $status.
+run() {
+  "$@" >"$OUT" 2>"$ERR"
+  status=$?
+}
+
+same_bytes() { cmp -s "$1" "$2"; }
+is_empty() { [[ ! -s $1 ]]; }
+equals() { [[ $1 == "$2" ]]; }
+
+# The file as the unit must be for the timestamp literal given.
+expected_unit() {
+  printf '\xEF\xBB\xBFunit BuildInfo;\r\n\r\ninterface\r\n\r\nconst\r\n  BUILD_DT = %s;\r\n\r\nimplementation\r\n\r\nend.\r\n' "$1"
+}
+
+# The literal that stands on line 6 of the written unit.
+literal_in_unit() { sed -n '6{s/^  BUILD_DT = //;s/;\r$//;p}' "$UNIT"; }
+
+unit_matches() { same_bytes "$UNIT" <(expected_unit "$1"); }
+
+report_is() { same_bytes "$OUT" <(printf '%s\r\n' "$1"); }
+
+create_error_report() { printf 'EFCreateError: Cannot create file "%s". %s' "$WIN_PATH" "$1"; }
+
+last_resort_is() {  # the last-resort report on stderr for an EInOutError message
+  local offset
+  offset=$(sed -n '1s/^Exception EInOutError in module buildstamp at \([0-9A-F]\{8\}\)\.\r$/\1/p' "$ERR")
+  [[ -n $offset ]] &&
+    same_bytes "$ERR" <(printf 'Exception EInOutError in module buildstamp at %s.\r\n%s\r\n\r\n' "$offset" "$1")
+}
+
+# --- A successful run ---------------------------------------------------------
+
+begin "the unit, byte for byte"
+run faketime '2024-05-17 14:03:09' "$BIN"
+check "status 0" equals "$status" 0
+check "nothing on stdout" is_empty "$OUT"
+check "nothing on stderr" is_empty "$ERR"
+check "the bytes of the worked example" same_bytes "$UNIT" <(xxd -r -p <<'HEX'
+EFBBBF756E6974204275696C64496E666F3B0D0A0D0A696E746572666163650D
+0A0D0A636F6E73740D0A20204255494C445F4454203D2027323032342D30352D
+31372031343A30333A3039273B0D0A0D0A696D706C656D656E746174696F6E0D
+0A0D0A656E642E0D0A
+HEX
+)
+check "105 bytes" equals "$(stat -c %s "$UNIT")" 105
+
+begin "the timestamp is the real local time"
+for zone in UTC Asia/Kathmandu America/St_Johns; do
+  before=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
+  TZ=$zone run "$BIN"
+  after=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
+  stamp=$(literal_in_unit | tr -d "'")
+  check "$zone: status 0" equals "$status" 0
+  check "$zone: $before <= $stamp <= $after" \
+    bash -c '[[ ! $1 < $2 && ! $1 > $3 ]]' _ "$stamp" "$before" "$after"
+  check "$zone: exact bytes" unit_matches "'$stamp'"
+done
+
+begin "arguments are ignored"
+run faketime '2024-05-17 14:03:09' "$BIN" --help -o /tmp/elsewhere "" "a b"
+check "status 0" equals "$status" 0
+check "nothing printed" is_empty "$OUT"
+check "the same unit" unit_matches "'2024-05-17 14:03:09'"
+check "nothing elsewhere" test ! -e /tmp/elsewhere
+
+begin "an existing longer file is replaced whole"
+head -c 5000 /dev/urandom >"$UNIT"
+run faketime '2024-05-17 14:03:09' "$BIN"
+check "status 0" equals "$status" 0
+check "only the new bytes" unit_matches "'2024-05-17 14:03:09'"
+
+begin "two runs in a row"
+run faketime '2024-05-17 14:03:09' "$BIN"
+first=$(literal_in_unit)
+run faketime '2025-01-02 03:04:05' "$BIN"
+check "second status 0" equals "$status" 0
+check "the first run's stamp" equals "$first" "'2024-05-17 14:03:09'"
+check "the second run's stamp" unit_matches "'2025-01-02 03:04:05'"
+
+# --- Failures of the protected steps -------------------------------------------
+
+begin "the output folder is missing"
+rm -rf "$DIR"
+run "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "No such file or directory")"
+check "nothing on stderr" is_empty "$ERR"
+check "no folder created" test ! -e "$DIR"
+
+begin "a folder named BuildInfo.pas"
+mkdir "$UNIT"
+touch "$UNIT/inside"
+run "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Is a directory")"
+check "the folder untouched" test -d "$UNIT" -a -e "$UNIT/inside"
+
+begin "a read-only file, run as an unprivileged user"
+printf 'earlier unit' >"$UNIT"
+chmod 444 "$UNIT"
+chmod -R a+rX /mnt/c
+run setpriv --reuid=nobody --regid=nogroup --clear-groups "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Permission denied")"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+
+begin "the file is held by another process"
+printf 'earlier unit' >"$UNIT"
+run flock --exclusive "$UNIT" "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
+check "nothing on stderr" is_empty "$ERR"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+
+begin "the disk fills up"
+mount -t tmpfs -o size=4k buildstamp-full "$DIR"
+head -c 4096 /dev/zero >"$DIR/filler"
+run "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "EWriteError: Stream write error: No space left on device"
+check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
+umount "$DIR"
+
+begin "the clock reads beyond year 9999"
+printf 'earlier unit' >"$UNIT"
+run faketime '10000-01-01 00:00:00' "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "EConvertError: Invalid argument to date encode"
+check "the earlier file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+
+# --- The report's channel ------------------------------------------------------
+
+begin "standard output closed"
+rm -rf "$DIR"
+"$BIN" >&- 2>"$ERR"
+status=$?
+check "status 1" equals "$status" 1
+check "the last-resort report" last_resort_is "I/O error 105."
+
+begin "standard output is /dev/full"
+rm -rf "$DIR"
+"$BIN" >/dev/full 2>"$ERR"
+status=$?
+check "status 1" equals "$status" 1
+check "the last-resort report" last_resort_is "Disk full."
+
+begin "standard output is /dev/null"
+rm -rf "$DIR"
+"$BIN" >/dev/null 2>"$ERR"
+status=$?
+check "status 1" equals "$status" 1
+check "nothing on stderr" is_empty "$ERR"
+
+begin "a pipe whose reader has gone, short line"
+rm -rf "$DIR"
+{ sleep 0.3; "$BIN" 2>"$ERR"; echo $? >"$WORK/status"; } | true
+check "status 1, not a signal" equals "$(cat "$WORK/status")" 1
+check "the lost line is not reported" is_empty "$ERR"
+
+begin "a pipe whose reader has gone, line of 128 bytes or more"
+printf 'earlier unit' >"$UNIT"
+{ sleep 0.3; flock --exclusive "$UNIT" "$BIN" 2>"$ERR"; echo $? >"$WORK/status"; } | true
+check "status 1" equals "$(cat "$WORK/status")" 1
+check "one last-resort report" last_resort_is "I/O error 32."
+
+begin "a terminal"
+rm -rf "$DIR"
+script --quiet --return --command "$BIN" "$WORK/typescript" >"$OUT" 2>&1
+status=$?
+check "status 1" equals "$status" 1
+check "the line on the terminal" grep -q "EFCreateError: Cannot create file" "$OUT"
+
+# --- Locales -------------------------------------------------------------------
+
+LOCPATH=$WORK/locales
+mkdir -p "$LOCPATH"
+make_locale() {  # make_locale NAME SOURCE [T_FMT]
+  local source=$2
+  if [[ $# -eq 3 ]]; then
+    source=$WORK/$1.src
+    sed "s|^t_fmt .*|t_fmt \"$3\"|; s|^t_fmt\t.*|t_fmt \"$3\"|" "/usr/share/i18n/locales/$2" >"$source"
+  fi
+  localedef --no-archive -c -i "$source" -f UTF-8 "$LOCPATH/$1" 2>/dev/null
+  [[ -d $LOCPATH/$1 ]]
+}
+check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI
+check "en_US compiles" make_locale en_US.UTF-8 en_US
+check "ja_JP compiles" make_locale ja_JP.UTF-8 ja_JP
+check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI '%H%M%S'
+check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI '%H<U0027>%M<U0027>%S'
+check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI '%H<U00B7>%M<U00B7>%S'
+
+while IFS='|' read -r name literal; do
+  begin "locale $name"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime '2024-07-05 09:03:07' "$BIN"
+  check "status 0" equals "$status" 0
+  check "line 6 is $literal" equals "$(literal_in_unit)" "$literal"
+  check "the rest of the unit" unit_matches "$literal"
+done <<'EOF'
+fi_FI.UTF-8|'2024-07-05 09.03.07'
+en_US.UTF-8|'2024-07-05 09:03:07'
+ja_JP.UTF-8|'2024-07-05 09:03:07'
+xx_NOSEP.UTF-8|'2024-07-05 090307'
+xx_APOS.UTF-8|'2024-07-05 09''03''07'
+xx_MIDDOT.UTF-8|'2024-07-05 09·03·07'
+C|'2024-07-05 09:03:07'
+EOF
+
+begin "a locale that is not installed"
+run env LOCPATH="$LOCPATH" LC_ALL=zz_ZZ.UTF-8 faketime '2024-07-05 09:03:07' "$BIN"
+check "status 0" equals "$status" 0
+check "the C locale's separator" unit_matches "'2024-07-05 09:03:07'"
+
+# --- A real consumer -----------------------------------------------------------
+
+consumer_prints_stamp() {  # the value Free Pascal compiles from the unit
+  local program
+  program=$(mktemp -d "$WORK/consumer.XXXX")
+  printf 'program Consumer;\nuses BuildInfo;\nbegin\n  Write(BUILD_DT);\nend.\n' >"$program/consumer.pas"
+  fpc -v0 -Fu"$DIR" -FU"$program" -o"$program/consumer" "$program/consumer.pas" >/dev/null &&
+    [[ $("$program/consumer") == "$1" ]]
+}
+for name in C.UTF-8 xx_APOS.UTF-8; do
+  begin "Free Pascal reads BUILD_DT in $name"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime '2024-07-05 09:03:07' "$BIN"
+  expected=$([[ $name == C.UTF-8 ]] && echo "2024-07-05 09:03:07" || echo "2024-07-05 09'03'07")
+  check "the program prints the timestamp" consumer_prints_stamp "$expected"
+done
+
+echo "end-to-end: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -9,8 +9,8 @@ void* FakePlatform::Allocate(std::size_t size) {
 }
 
 // Faults come from the processor, so the real handler is the one to test.
-void FakePlatform::InstallFaultHandler(platform::FaultHandler handler) {
-  platform::Native().InstallFaultHandler(handler);
+void FakePlatform::PrepareProcess(platform::FaultHandler handler) {
+  platform::Native().PrepareProcess(handler);
 }
 
 std::optional<std::u16string> FakePlatform::TimeSeparatorItem() { return time_separator_item; }

@@ -47,7 +47,7 @@ class FakePlatform final : public platform::Platform {
 
   void* Allocate(std::size_t size) override;
   void Free(void* block) override { std::free(block); }
-  void InstallFaultHandler(platform::FaultHandler handler) override;
+  void PrepareProcess(platform::FaultHandler handler) override;
   void SelectUserLocale() override {}
   std::optional<std::u16string> TimeSeparatorItem() override;
   platform::ClockReading LocalTime() override;

@@ -161,10 +161,10 @@ int RunThatThrows() { throw rtl::EConvertError(escaping_message); }
 TEST(LastResort, ReportsTheEscapedFailureOnStandardError) {
   const std::string head = "Exception EConvertError in module buildstamp at 1234ABCD.\r\n";
   const std::pair<std::u16string, std::string> cases[] = {
-      {u"Stream write error", head + "Stream write error."},
-      {u"Disk full.", head + "Disk full."},
-      {u"", head},
-      {u"caf\u00E9", head + "caf\xE9."},
+      {u"Stream write error", head + "Stream write error.\r\n"},
+      {u"Disk full.", head + "Disk full.\r\n"},
+      {u"", head + "\r\n"},
+      {u"caf\u00E9", head + "caf\xE9.\r\n"},
       {std::u16string(2000, u'y'), head + std::string(1024 - 59, 'y')},
   };
   for (const auto& [message, report] : cases) {
@@ -190,7 +190,7 @@ TEST(LastResort, FailedFlushReplacesTheFailureAndGivesOneReport) {
   EXPECT_EQ(
       fake.error_writes,
       (std::vector<std::string>{
-          "Exception EInOutError in module buildstamp at 1234ABCD.\r\nI/O error 32.", "\r\n"}));
+          "Exception EInOutError in module buildstamp at 1234ABCD.\r\nI/O error 32.\r\n", "\r\n"}));
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ class Platform {
   virtual void* Allocate(std::size_t size) = 0;
   virtual void Free(void* block) = 0;
 
-  // Process start: fault delivery and the user's locale.
-  virtual void InstallFaultHandler(FaultHandler handler) = 0;
+  // Process start. Faults become calls of the handler, and a write to a pipe
+  // without a reader fails with an error code instead of ending the process.
+  virtual void PrepareProcess(FaultHandler handler) = 0;
   virtual void SelectUserLocale() = 0;
 
   // The locale's time separator item as the system spells it, or nothing when it

@@ -163,7 +163,7 @@ class PosixPlatform final : public Platform {
 
   void Free(void* block) override { std::free(block); }
 
-  void InstallFaultHandler(FaultHandler handler) override {
+  void PrepareProcess(FaultHandler handler) override {
     fault_handler = handler;
     struct sigaction action {};
     action.sa_sigaction = OnFault;
@@ -171,6 +171,9 @@ class PosixPlatform final : public Platform {
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
   }
 
   void SelectUserLocale() override {

@@ -31,7 +31,7 @@ constexpr std::size_t kLastResortReportLimit = 1024;
 void StartUp() {
   Output.Reset();
   PendingIoError = 0;
-  platform::Current().InstallFaultHandler(RaiseFault);
+  platform::Current().PrepareProcess(RaiseFault);
   CreateOutOfMemory();
   LoadFormatSettings();
 }
@@ -72,6 +72,7 @@ void WriteLastResortReport(const Exception& failure) {
   report.Append(u".\r\n");
   report.Append(message);
   if (!message.empty() && message.back() != u'.') report.Append(u".");
+  report.Append(u"\r\n");
 
   WriteToStandardError(report.View());
   system.WriteStandardError("\r\n", 2);
