@@ -135,12 +135,28 @@ TEST(Program, SurvivesMemoryExhaustionAtEveryAllocation) {
   }
 }
 
+TEST(Program, AFailureWhileStartingUpGivesTheRuntimeErrorNotice) {
+  FakePlatform fake;
+  // Reading a long separator item is the first allocation of the run.
+  fake.time_separator_item = u"a separator item too long for the short-string buffer";
+  fake.fail_allocation = 1;
+  EXPECT_EQ(BuildStampMain(), 217);
+  EXPECT_EQ(fake.output_writes,
+            (std::vector<std::string>{"Runtime error 217 at 1234ABCD", "\r\n"}));
+  EXPECT_TRUE(fake.error_writes.empty());
+  EXPECT_EQ(fake.clock_reads, 0);
+  EXPECT_TRUE(fake.files.empty());
+}
+
 // Faults are deliberate here: keep the sanitizers from stopping them first.
 int* volatile nowhere = nullptr;
 volatile int zero = 0;
 
 [[gnu::no_sanitize("undefined")]] int BadAccess() { return *nowhere; }
 [[gnu::no_sanitize("undefined")]] int DivisionByZero() { return 1 / zero; }
+// Called through a pointer, so the compiler cannot prove that the call never throws.
+int (*volatile trap)() = []() -> int { __builtin_trap(); };
+int IllegalInstruction() { return trap(); }
 
 template <int (*Fault)()>
 int RunThatFaults() {
@@ -157,6 +173,7 @@ TEST(Program, ProcessorFaultsAreReportedAsFailures) {
       {RunThatFaults<BadAccess>,
        "EAccessViolation: Access violation at address 0000000000000000\r\n"},
       {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
+      {RunThatFaults<IllegalInstruction>, "EExternalException: External exception\r\n"},
   };
   for (const auto& [run, report] : cases) {
     for (int repeat = 0; repeat < 2; ++repeat) {

@@ -50,6 +50,10 @@ void AppendUtf16(std::u16string& text, char32_t code_point) {
 // Text in the locale's codeset to UTF-16; nothing when it is not valid there.
 std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
   std::u16string text;
+  // Every codeset a locale can have keeps ASCII as it is.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 0; })) {
+    return text.assign(bytes.begin(), bytes.end());
+  }
   std::mbstate_t state{};
   while (!bytes.empty()) {
     wchar_t character;
@@ -62,6 +66,15 @@ std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
     bytes.remove_prefix(length);
   }
   return text;
+}
+
+bool IsLetterOrDigit(char16_t unit) {
+  if (unit < 0x80) {
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') ||
+           (unit >= u'a' && unit <= u'z');
+  }
+  const auto character = static_cast<wint_t>(unit);
+  return std::iswalpha(character) || std::iswdigit(character);
 }
 
 // The locale's time format with %T, %R and %r spelled out.
@@ -192,8 +205,7 @@ class PosixPlatform final : public Platform {
             std::string_view(format).substr(separator_start, end - separator_start));
         if (separator && !separator->empty() && separator->size() <= 2) {
           // A letter or digit is a unit sign or part of a word, not a separator.
-          wchar_t first = static_cast<wchar_t>((*separator)[0]);
-          if (std::iswalpha(first) || std::iswdigit(first)) return std::nullopt;
+          if (IsLetterOrDigit((*separator)[0])) return std::nullopt;
         }
         return separator;
       }

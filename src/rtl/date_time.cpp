@@ -28,13 +28,15 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 }
 
 void AppendNumber(std::u16string& text, unsigned value, std::size_t width) {
-  std::u16string digits;
+  char16_t digits[10];
+  std::size_t first = std::size(digits);
   do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    digits[--first] = static_cast<char16_t>(u'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (digits.size() < width) text.append(width - digits.size(), u'0');
-  text += digits;
+  const std::size_t count = std::size(digits) - first;
+  if (count < width) text.append(width - count, u'0');
+  text.append(digits + first, count);
 }
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }

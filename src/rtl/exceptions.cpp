@@ -15,6 +15,8 @@ Exception::Exception(std::u16string message) : Exception(std::move(message), Cal
 Exception::Exception(std::u16string message, std::uintptr_t address)
     : message_(std::move(message)), address_(address) {}
 
+Exception::Exception(Literal message) : literal_(message.text), address_(CallerAddress()) {}
+
 static std::u16string InOutErrorMessage(int error_code) {
   switch (error_code) {
     case 2:
@@ -39,7 +41,7 @@ static std::u16string InOutErrorMessage(int error_code) {
 EInOutError::EInOutError(int error_code)
     : Exception(InOutErrorMessage(error_code)), error_code_(error_code) {}
 
-EOutOfMemory::EOutOfMemory() : EHeapException(u"Out of memory") {}
+EOutOfMemory::EOutOfMemory() : EHeapException(Literal{u"Out of memory"}) {}
 
 EExternal::EExternal(std::u16string message, std::uintptr_t code_address)
     : Exception(std::move(message), code_address) {}

@@ -19,15 +19,21 @@ class Exception {
   virtual ~Exception() = default;
 
   virtual std::u16string_view ClassName() const { return u"Exception"; }
-  const std::u16string& Message() const { return message_; }
+  std::u16string_view Message() const { return literal_.data() != nullptr ? literal_ : message_; }
   // The code position at which the failure was raised.
   std::uintptr_t Address() const { return address_; }
 
  protected:
   Exception(std::u16string message, std::uintptr_t address);
+  // A message that is a string literal: copying the failure then needs no memory.
+  struct Literal {
+    const char16_t* text;
+  };
+  explicit Exception(Literal message);
 
  private:
   std::u16string message_;
+  std::u16string_view literal_;
   std::uintptr_t address_;
 };
 

@@ -11,16 +11,9 @@ namespace {
 std::exception_ptr out_of_memory;
 }  // namespace
 
-void CreateOutOfMemory() {
-  out_of_memory = nullptr;
-  // Built outside the try: when even this fails, start-up fails with it.
-  EOutOfMemory instance;
-  try {
-    throw std::move(instance);
-  } catch (const EOutOfMemory&) {
-    out_of_memory = std::current_exception();
-  }
-}
+// Its message is a literal, so making the instance allocates nothing but the
+// exception object, which the C++ run-time takes from its emergency pool if need be.
+void CreateOutOfMemory() { out_of_memory = std::make_exception_ptr(EOutOfMemory()); }
 
 void RaiseOutOfMemory() {
   // Before start-up has made the shared instance, there is nothing better to raise.

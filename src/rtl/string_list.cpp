@@ -50,6 +50,9 @@ void TStringList::SaveToFile(std::u16string_view file_name, const TEncoding& enc
   }
   FileCloser closer(opened.handle);
   std::u16string text;
+  std::size_t length = 0;
+  for (const std::u16string& line : lines_) length += line.size() + 2;
+  text.reserve(length);
   for (const std::u16string& line : lines_) {
     text += line;
     text += u"\r\n";
