@@ -76,7 +76,7 @@ last_resort_is() {  # the last-resort report on stderr for an EInOutError messag
 # --- A successful run ---------------------------------------------------------
 
 begin "the unit, byte for byte"
-run faketime '2024-05-17 14:03:09' "$BIN"
+run faketime -f '2024-05-17 14:03:09' "$BIN"
 check "status 0" equals "$status" 0
 check "nothing on stdout" is_empty "$OUT"
 check "nothing on stderr" is_empty "$ERR"
@@ -102,7 +102,7 @@ for zone in UTC Asia/Kathmandu America/St_Johns; do
 done
 
 begin "arguments are ignored"
-run faketime '2024-05-17 14:03:09' "$BIN" --help -o /tmp/elsewhere "" "a b"
+run faketime -f '2024-05-17 14:03:09' "$BIN" --help -o /tmp/elsewhere "" "a b"
 check "status 0" equals "$status" 0
 check "nothing printed" is_empty "$OUT"
 check "the same unit" unit_matches "'2024-05-17 14:03:09'"
@@ -110,14 +110,14 @@ check "nothing elsewhere" test ! -e /tmp/elsewhere
 
 begin "an existing longer file is replaced whole"
 head -c 5000 /dev/urandom >"$UNIT"
-run faketime '2024-05-17 14:03:09' "$BIN"
+run faketime -f '2024-05-17 14:03:09' "$BIN"
 check "status 0" equals "$status" 0
 check "only the new bytes" unit_matches "'2024-05-17 14:03:09'"
 
 begin "two runs in a row"
-run faketime '2024-05-17 14:03:09' "$BIN"
+run faketime -f '2024-05-17 14:03:09' "$BIN"
 first=$(literal_in_unit)
-run faketime '2025-01-02 03:04:05' "$BIN"
+run faketime -f '2025-01-02 03:04:05' "$BIN"
 check "second status 0" equals "$status" 0
 check "the first run's stamp" equals "$first" "'2024-05-17 14:03:09'"
 check "the second run's stamp" unit_matches "'2025-01-02 03:04:05'"
@@ -219,25 +219,26 @@ check "the line on the terminal" grep -q "EFCreateError: Cannot create file" "$O
 
 LOCPATH=$WORK/locales
 mkdir -p "$LOCPATH"
-make_locale() {  # make_locale NAME SOURCE [T_FMT]
+make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT]
   local source=$2
-  if [[ $# -eq 3 ]]; then
+  if [[ $# -eq 4 ]]; then
     source=$WORK/$1.src
-    sed "s|^t_fmt .*|t_fmt \"$3\"|; s|^t_fmt\t.*|t_fmt \"$3\"|" "/usr/share/i18n/locales/$2" >"$source"
+    sed "s|^t_fmt .*|t_fmt \"$4\"|; s|^t_fmt\t.*|t_fmt \"$4\"|" "/usr/share/i18n/locales/$2" >"$source"
   fi
-  localedef --no-archive -c -i "$source" -f UTF-8 "$LOCPATH/$1" 2>/dev/null
+  localedef --no-archive -c -i "$source" -f "$3" "$LOCPATH/$1" 2>/dev/null
   [[ -d $LOCPATH/$1 ]]
 }
-check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI
-check "en_US compiles" make_locale en_US.UTF-8 en_US
-check "ja_JP compiles" make_locale ja_JP.UTF-8 ja_JP
-check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI '%H%M%S'
-check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI '%H<U0027>%M<U0027>%S'
-check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI '%H<U00B7>%M<U00B7>%S'
+check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
+check "en_US compiles" make_locale en_US.UTF-8 en_US UTF-8
+check "ja_JP compiles" make_locale ja_JP.UTF-8 ja_JP UTF-8
+check "ja_JP in EUC-JP compiles" make_locale ja_JP.EUC-JP ja_JP EUC-JP
+check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI UTF-8 '%H%M%S'
+check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI UTF-8 '%H<U0027>%M<U0027>%S'
+check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI UTF-8 '%H<U00B7>%M<U00B7>%S'
 
 while IFS='|' read -r name literal; do
   begin "locale $name"
-  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime '2024-07-05 09:03:07' "$BIN"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f '2024-07-05 09:03:07' "$BIN"
   check "status 0" equals "$status" 0
   check "line 6 is $literal" equals "$(literal_in_unit)" "$literal"
   check "the rest of the unit" unit_matches "$literal"
@@ -251,8 +252,20 @@ xx_MIDDOT.UTF-8|'2024-07-05 09·03·07'
 C|'2024-07-05 09:03:07'
 EOF
 
+# The system's error text comes in the locale's language and codeset, and the
+# report line goes out in that codeset: the bytes must be the C library's own.
+for name in ja_JP.UTF-8 ja_JP.EUC-JP; do
+  begin "the report in $name"
+  rm -rf "$DIR"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" "$BIN"
+  system_text=$(env LOCPATH="$LOCPATH" LC_ALL="$name" ls "$DIR" 2>&1 | LC_ALL=C sed 's/.*: //')
+  check "status 1" equals "$status" 1
+  check "the system text is not English" test "$system_text" != "No such file or directory"
+  check "the line in the locale's codeset" report_is "$(create_error_report "$system_text")"
+done
+
 begin "a locale that is not installed"
-run env LOCPATH="$LOCPATH" LC_ALL=zz_ZZ.UTF-8 faketime '2024-07-05 09:03:07' "$BIN"
+run env LOCPATH="$LOCPATH" LC_ALL=zz_ZZ.UTF-8 faketime -f '2024-07-05 09:03:07' "$BIN"
 check "status 0" equals "$status" 0
 check "the C locale's separator" unit_matches "'2024-07-05 09:03:07'"
 
@@ -267,7 +280,7 @@ consumer_prints_stamp() {  # the value Free Pascal compiles from the unit
 }
 for name in C.UTF-8 xx_APOS.UTF-8; do
   begin "Free Pascal reads BUILD_DT in $name"
-  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime '2024-07-05 09:03:07' "$BIN"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f '2024-07-05 09:03:07' "$BIN"
   expected=$([[ $name == C.UTF-8 ]] && echo "2024-07-05 09:03:07" || echo "2024-07-05 09'03'07")
   check "the program prints the timestamp" consumer_prints_stamp "$expected"
 done

@@ -6,6 +6,4 @@ namespace rtl {
 
 void CreateOutOfMemory();
 
-[[noreturn]] void RaiseOutOfMemory();
-
 }  // namespace rtl

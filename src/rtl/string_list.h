@@ -19,8 +19,6 @@ class TStringList {
   // closed on every path.
   void SaveToFile(std::u16string_view file_name, const TEncoding& encoding) const;
 
-  const std::vector<std::u16string>& Lines() const { return lines_; }
-
  private:
   std::vector<std::u16string> lines_;
 };
