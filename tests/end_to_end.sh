@@ -144,7 +144,9 @@ begin "a read-only file, run as an unprivileged user"
 printf 'earlier unit' >"$UNIT"
 chmod 444 "$UNIT"
 chmod -R a+rX /mnt/c
-run setpriv --reuid=nobody --regid=nogroup --clear-groups "$BIN"
+# A copy the unprivileged user can reach, wherever the build tree lies.
+install -D -m 755 "$BIN" /mnt/tool/buildstamp
+run setpriv --reuid=nobody --regid=nogroup --clear-groups /mnt/tool/buildstamp
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
@@ -175,26 +177,23 @@ check "the earlier file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
 # --- The report's channel ------------------------------------------------------
 
-begin "standard output closed"
-rm -rf "$DIR"
-"$BIN" >&- 2>"$ERR"
-status=$?
-check "status 1" equals "$status" 1
-check "the last-resort report" last_resort_is "I/O error 105."
-
-begin "standard output is /dev/full"
-rm -rf "$DIR"
-"$BIN" >/dev/full 2>"$ERR"
-status=$?
-check "status 1" equals "$status" 1
-check "the last-resort report" last_resort_is "Disk full."
-
-begin "standard output is /dev/null"
-rm -rf "$DIR"
-"$BIN" >/dev/null 2>"$ERR"
-status=$?
-check "status 1" equals "$status" 1
-check "nothing on stderr" is_empty "$ERR"
+# Where standard output goes, and what standard error then holds.
+while IFS='|' read -r target redirect last_resort; do
+  begin "standard output $target"
+  rm -rf "$DIR"
+  eval "\"\$BIN\" $redirect 2>\"\$ERR\""
+  status=$?
+  check "status 1" equals "$status" 1
+  if [[ -n $last_resort ]]; then
+    check "the last-resort report" last_resort_is "$last_resort"
+  else
+    check "nothing on stderr" is_empty "$ERR"
+  fi
+done <<'EOF'
+closed|>&-|I/O error 105.
+is /dev/full, a character device that fails|>/dev/full|Disk full.
+is /dev/null|>/dev/null|
+EOF
 
 begin "a pipe whose reader has gone, short line"
 rm -rf "$DIR"
