@@ -235,20 +235,21 @@ check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI UTF-8 '%H%M%S'
 check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI UTF-8 '%H<U0027>%M<U0027>%S'
 check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI UTF-8 '%H<U00B7>%M<U00B7>%S'
 
-while IFS='|' read -r name literal; do
-  begin "locale $name"
-  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f '2024-07-05 09:03:07' "$BIN"
+while IFS='|' read -r name time literal; do
+  begin "locale $name at $time"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f "2024-07-05 $time" "$BIN"
   check "status 0" equals "$status" 0
   check "line 6 is $literal" equals "$(literal_in_unit)" "$literal"
   check "the rest of the unit" unit_matches "$literal"
 done <<'EOF'
-fi_FI.UTF-8|'2024-07-05 09.03.07'
-en_US.UTF-8|'2024-07-05 09:03:07'
-ja_JP.UTF-8|'2024-07-05 09:03:07'
-xx_NOSEP.UTF-8|'2024-07-05 090307'
-xx_APOS.UTF-8|'2024-07-05 09''03''07'
-xx_MIDDOT.UTF-8|'2024-07-05 09·03·07'
-C|'2024-07-05 09:03:07'
+fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
+en_US.UTF-8|09:03:07|'2024-07-05 09:03:07'
+en_US.UTF-8|13:05:09|'2024-07-05 13:05:09'
+ja_JP.UTF-8|09:03:07|'2024-07-05 09:03:07'
+xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
+xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
+xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
+C|09:03:07|'2024-07-05 09:03:07'
 EOF
 
 # The system's error text comes in the locale's language and codeset, and the

@@ -171,7 +171,7 @@ int RunThatFaults() {
 TEST(Program, ProcessorFaultsAreReportedAsFailures) {
   const std::pair<rtl::ProgramRun, std::string> cases[] = {
       {RunThatFaults<BadAccess>,
-       "EAccessViolation: Access violation at address 0000000000000000\r\n"},
+       "EAccessViolation: Access violation: access of address 0000000000000000\r\n"},
       {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
       {RunThatFaults<IllegalInstruction>, "EExternalException: External exception\r\n"},
   };

@@ -18,7 +18,7 @@ constexpr std::size_t kLastResortReportLimit = 1024;
   switch (kind) {
     case platform::FaultKind::kAccessViolation:
       throw EAccessViolation(
-          u"Access violation at address " + IntToHex(data_address, 2 * sizeof data_address),
+          u"Access violation: access of address " + IntToHex(data_address, 2 * sizeof data_address),
           code_address);
     case platform::FaultKind::kDivisionByZero:
       throw EDivByZero(u"Division by zero", code_address);
