@@ -1,5 +1,4 @@
 // The platform on Linux and other POSIX systems.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -19,6 +18,7 @@
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -300,6 +300,7 @@ class PosixPlatform final : public Platform {
     const std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
     iconv_t converter = iconv_open(target.c_str(), kUtf16);
     if (converter == reinterpret_cast<iconv_t>(-1)) return ReplaceNonAscii(text);
+    const std::unique_ptr<void, int (*)(iconv_t)> closer(converter, iconv_close);
     char buffer[256];
     auto* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
     std::size_t in_left = text.size() * sizeof(char16_t);
@@ -319,7 +320,6 @@ class PosixPlatform final : public Platform {
     std::size_t out_left = sizeof buffer;
     iconv(converter, nullptr, nullptr, &out, &out_left);
     bytes.append(buffer, out);
-    iconv_close(converter);
     return bytes;
   }
 
