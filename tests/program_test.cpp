@@ -154,8 +154,19 @@ volatile int zero = 0;
 
 [[gnu::no_sanitize("undefined")]] int BadAccess() { return *nowhere; }
 [[gnu::no_sanitize("undefined")]] int DivisionByZero() { return 1 / zero; }
-// Called through a pointer, so the compiler cannot prove that the call never throws.
+volatile bool keep_calling = true;
+
+int RunOutOfStack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return keep_calling ? RunOutOfStack(depth + 1) + frame[0] : frame[0];
+}
+
+// Called through pointers, so the compiler cannot prove that the calls never throw.
+int (*volatile run_out_of_stack)(int) = RunOutOfStack;
 int (*volatile trap)() = []() -> int { __builtin_trap(); };
+
+int StackOverflow() { return run_out_of_stack(0); }
 int IllegalInstruction() { return trap(); }
 
 template <int (*Fault)()>
@@ -172,6 +183,7 @@ TEST(Program, ProcessorFaultsAreReportedAsFailures) {
   const std::pair<rtl::ProgramRun, std::string> cases[] = {
       {RunThatFaults<BadAccess>,
        "EAccessViolation: Access violation: access of address 0000000000000000\r\n"},
+      {RunThatFaults<StackOverflow>, "EStackOverflow: Stack overflow\r\n"},
       {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
       {RunThatFaults<IllegalInstruction>, "EExternalException: External exception\r\n"},
   };

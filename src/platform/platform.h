@@ -34,7 +34,7 @@ struct WriteResult {
 
 enum class StreamKind { kUnusable, kCharacterDevice, kFileOrPipe };
 
-enum class FaultKind { kAccessViolation, kDivisionByZero, kOther };
+enum class FaultKind { kAccessViolation, kStackOverflow, kDivisionByZero, kOther };
 
 // Called on the faulting thread, in place of the faulting instruction; it never returns.
 using FaultHandler = void (*)(FaultKind kind, std::uintptr_t code_address,

@@ -108,22 +108,46 @@ std::size_t FieldLength(std::string_view format, std::size_t at, std::string_vie
   return 0;
 }
 
-void OnFault(int signal, siginfo_t* info, void* context) {
-  FaultKind kind = FaultKind::kOther;
-  if (signal == SIGSEGV || signal == SIGBUS) kind = FaultKind::kAccessViolation;
-  if (signal == SIGFPE && info->si_code == FPE_INTDIV) kind = FaultKind::kDivisionByZero;
-  std::uintptr_t code_address = 0;
-  const mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+// The fault handler runs here, so that it can run when the stack is exhausted.
+alignas(16) char alternate_stack[64 * 1024];
+
+// An access this close to the stack pointer ran into the end of the stack.
+constexpr std::uintptr_t kStackOverflowReach = 64 * 1024;
+
+struct FaultContext {
+  std::uintptr_t code_address;
+  std::uintptr_t stack_pointer;
+};
+
+FaultContext ContextOf(const ucontext_t& context) {
+  const mcontext_t& machine = context.uc_mcontext;
 #if defined(__x86_64__)
-  code_address = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+  return {static_cast<std::uintptr_t>(machine.gregs[REG_RIP]),
+          static_cast<std::uintptr_t>(machine.gregs[REG_RSP])};
 #elif defined(__i386__)
-  code_address = static_cast<std::uintptr_t>(machine.gregs[REG_EIP]);
+  return {static_cast<std::uintptr_t>(machine.gregs[REG_EIP]),
+          static_cast<std::uintptr_t>(machine.gregs[REG_ESP])};
 #elif defined(__aarch64__)
-  code_address = static_cast<std::uintptr_t>(machine.pc);
+  return {static_cast<std::uintptr_t>(machine.pc), static_cast<std::uintptr_t>(machine.sp)};
 #else
   static_cast<void>(machine);
+  return {0, 0};
 #endif
-  fault_handler(kind, code_address, reinterpret_cast<std::uintptr_t>(info->si_addr));
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  const FaultContext fault = ContextOf(*static_cast<ucontext_t*>(context));
+  const auto data_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  FaultKind kind = FaultKind::kOther;
+  if (signal == SIGSEGV || signal == SIGBUS) {
+    const std::uintptr_t distance = data_address > fault.stack_pointer
+                                        ? data_address - fault.stack_pointer
+                                        : fault.stack_pointer - data_address;
+    kind = fault.stack_pointer != 0 && distance < kStackOverflowReach ? FaultKind::kStackOverflow
+                                                                      : FaultKind::kAccessViolation;
+  }
+  if (signal == SIGFPE && info->si_code == FPE_INTDIV) kind = FaultKind::kDivisionByZero;
+  fault_handler(kind, fault.code_address, data_address);
 }
 
 struct ModuleSearch {
@@ -178,10 +202,14 @@ class PosixPlatform final : public Platform {
 
   void PrepareProcess(FaultHandler handler) override {
     fault_handler = handler;
+    stack_t stack{};
+    stack.ss_sp = alternate_stack;
+    stack.ss_size = sizeof alternate_stack;
+    sigaltstack(&stack, nullptr);
     struct sigaction action {};
     action.sa_sigaction = OnFault;
     // Without SA_NODEFER the signal would stay blocked once the handler throws.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
     struct sigaction ignore {};

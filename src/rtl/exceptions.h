@@ -109,6 +109,12 @@ class EAccessViolation : public EExternal {
   std::u16string_view ClassName() const override { return u"EAccessViolation"; }
 };
 
+class EStackOverflow : public EExternal {
+ public:
+  using EExternal::EExternal;
+  std::u16string_view ClassName() const override { return u"EStackOverflow"; }
+};
+
 class EIntError : public EExternal {
  public:
   using EExternal::EExternal;

@@ -20,6 +20,8 @@ constexpr std::size_t kLastResortReportLimit = 1024;
       throw EAccessViolation(
           u"Access violation: access of address " + IntToHex(data_address, 2 * sizeof data_address),
           code_address);
+    case platform::FaultKind::kStackOverflow:
+      throw EStackOverflow(u"Stack overflow", code_address);
     case platform::FaultKind::kDivisionByZero:
       throw EDivByZero(u"Division by zero", code_address);
     case platform::FaultKind::kOther:
