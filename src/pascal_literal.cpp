@@ -17,6 +17,7 @@ std::u16string PascalStringLiteral(std::u16string_view text) {
     literal += unit;
     if (unit == u'\'') literal += unit;
   }
-  if (quoted || literal.empty()) literal += literal.empty() ? u"''" : u"'";
+  if (literal.empty()) return u"''";
+  if (quoted) literal += u'\'';
   return literal;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "rtl/exceptions.h"
+#include "rtl/text.h"
 
 namespace rtl {
 
@@ -28,15 +29,10 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 }
 
 void AppendNumber(std::u16string& text, unsigned value, std::size_t width) {
-  char16_t digits[10];
-  std::size_t first = std::size(digits);
-  do {
-    digits[--first] = static_cast<char16_t>(u'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const std::size_t count = std::size(digits) - first;
-  if (count < width) text.append(width - count, u'0');
-  text.append(digits + first, count);
+  TDecimalBuffer buffer;
+  const std::u16string_view digits = DecimalDigits(value, buffer);
+  if (digits.size() < width) text.append(width - digits.size(), u'0');
+  text += digits;
 }
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }

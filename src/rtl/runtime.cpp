@@ -97,9 +97,10 @@ int HandleEscapedFailure(const Exception& failure) {
 int WriteRuntimeErrorNotice(int error_number, std::uintptr_t code_address) {
   Output.Flush();
   char16_t notice[] = u"Runtime error     at 00000000";
-  for (int column = 16, value = error_number; column >= 14 && value != 0; --column, value /= 10) {
-    notice[column] = static_cast<char16_t>(u'0' + value % 10);
-  }
+  // The number stands right-aligned in the three columns after "Runtime error ".
+  TDecimalBuffer buffer;
+  const std::u16string_view number = DecimalDigits(static_cast<unsigned>(error_number), buffer);
+  number.copy(notice + 17 - number.size(), number.size());
   const std::uintptr_t offset =
       code_address != 0 ? platform::Current().LocateCode(code_address).offset : 0;
   WriteHexDigits(offset, notice + 21, 8);

@@ -1,12 +1,19 @@
 // Small text helpers shared by the run-time support.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace rtl {
+
+// Room for the decimal digits of any 64-bit value.
+using TDecimalBuffer = std::array<char16_t, 20>;
+
+// The decimal digits of the value, written at the end of the buffer; needs no memory.
+std::u16string_view DecimalDigits(unsigned long long value, TDecimalBuffer& buffer);
 
 std::u16string IntToStr(long long value);
 
