@@ -140,6 +140,34 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Is a directory")"
 check "the folder untouched" test -d "$UNIT" -a -e "$UNIT/inside"
 
+begin "a read-only file, run as root"
+printf 'earlier unit' >"$UNIT"
+chmod 444 "$UNIT"
+run "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Permission denied")"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+check "still read-only" equals "$(stat -c %a "$UNIT")" 444
+
+begin "a file the run creates is written whatever the umask"
+run bash -c 'umask 777 && exec "$0"' "$BIN"
+check "status 0" equals "$status" 0
+check "nothing printed" is_empty "$OUT"
+check "a whole unit" unit_matches "$(literal_in_unit)"
+
+begin "an immutable file"
+truncate -s 4M "$WORK/ext4.img"
+check "an ext4 file system mounts" bash -c \
+  'mkfs.ext4 -q "$1" && mount -o loop "$1" "$2"' _ "$WORK/ext4.img" "$DIR"
+printf 'earlier unit' >"$UNIT"
+chattr +i "$UNIT"
+run "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Operation not permitted")"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+chattr -i "$UNIT"
+umount "$DIR"
+
 begin "a read-only file, run as an unprivileged user"
 printf 'earlier unit' >"$UNIT"
 chmod 444 "$UNIT"
@@ -167,6 +195,17 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: No space left on device"
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 umount "$DIR"
+
+# The write fails with EFBIG instead of a SIGXFSZ that would end the process.
+# Standard output is a pipe, since the limit would cut a report in a file too.
+for limit in 0 2 50; do
+  begin "a file-size limit of $limit bytes"
+  prlimit --fsize="$limit" "$BIN" 2>"$ERR" | cat >"$OUT"
+  check "status 1, not a signal" equals "${PIPESTATUS[0]}" 1
+  check "the report line" report_is "EWriteError: Stream write error: File too large"
+  check "nothing on stderr" is_empty "$ERR"
+  check "the file cut at $limit bytes" equals "$(stat -c %s "$UNIT")" "$limit"
+done
 
 begin "the clock reads beyond year 9999"
 printf 'earlier unit' >"$UNIT"
@@ -214,6 +253,151 @@ status=$?
 check "status 1" equals "$status" 1
 check "the line on the terminal" grep -q "EFCreateError: Cannot create file" "$OUT"
 
+# EIO is 5 on Linux, the key of "File access denied": the code must not be read as one.
+begin "a terminal whose other side has closed"
+rm -rf "$DIR"
+python3 -c '
+import os, subprocess, sys
+controller, terminal = os.openpty()
+os.close(controller)
+sys.exit(subprocess.run(sys.argv[1:], stdout=terminal).returncode)' "$BIN" 2>"$ERR"
+status=$?
+check "status 1" equals "$status" 1
+check "the last-resort report" last_resort_is "I/O error 5."
+
+# A fault signal sent by another process is no fault of the tool's code: it
+# keeps its default action. The tool waits on a full pipe when the signal comes.
+ulimit -c 0
+for signal in SEGV BUS FPE ILL; do
+  begin "SIG$signal sent by another process"
+  rm -rf "$DIR"
+  rm -f "$WORK/full"
+  mkfifo "$WORK/full"
+  exec 3<>"$WORK/full"
+  head -c 65536 /dev/zero >&3
+  "$BIN" >&3 2>"$ERR" &
+  pid=$!
+  sleep 0.3
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  status=$?
+  exec 3>&-
+  check "ended by the signal" equals "$status" $((128 + $(kill -l "$signal")))
+  check "nothing on stderr" is_empty "$ERR"
+done
+
+# The module name in the last-resort report is decoded like every system text.
+begin "a program file name outside ASCII"
+rm -rf "$DIR"
+install -D -m 755 "$BIN" "$WORK/renamed/stämp-ビルド"
+while IFS='|' read -r locale shown; do
+  LC_ALL=$locale "$WORK/renamed/stämp-ビルド" >&- 2>"$ERR"
+  check "$locale: status 1" equals "$?" 1
+  check "$locale: the name as $shown" grep -q "^Exception EInOutError in module $shown at " "$ERR"
+done <<'EOF'
+C.UTF-8|stämp-ビルド
+C|st??mp-?????????
+EOF
+
+# --- Memory limits -------------------------------------------------------------
+
+# Between the limit at which the dynamic loader gives up and the one at which the
+# run succeeds, every limit must end in one of the run's outcomes, exact to the
+# byte: never by a signal or std::terminate. Below that window the loader fails
+# on its own, first with a report of its own, lower down by a signal.
+
+is_code_position() { [[ $1 =~ ^[0-9A-F]{8}$ ]]; }
+
+# The last-resort report for a failure of the class and message given, at any position.
+last_resort_for() {  # last_resort_for CLASS MESSAGE
+  local head="Exception $1 in module buildstamp at "
+  local first
+  first=$(head -n 1 "$ERR")
+  [[ $first == "$head"*$'.\r' ]] && is_code_position "${first:${#head}:8}" &&
+    same_bytes "$ERR" <(printf '%s%s.\r\n%s.\r\n\r\n' "$head" "${first:${#head}:8}" "$2")
+}
+
+# Runs the tool under the limit and names its outcome: unit, report, out-of-memory,
+# last-resort, notice, loader, signal, or "bad" for anything else.
+limited_outcome() {  # limited_outcome as|data KIB
+  if [[ $stdout_closed == yes ]]; then
+    LC_ALL=$locale prlimit --"$1"=$(($2 * 1024)) "$BIN" >&- 2>"$ERR"
+    status=$?
+    : >"$OUT"
+  else
+    LC_ALL=$locale prlimit --"$1"=$(($2 * 1024)) "$BIN" >"$OUT" 2>"$ERR"
+    status=$?
+  fi
+  local notice
+  notice=$(head -c 29 "$OUT")
+  if ((status > 128)); then
+    echo signal
+  elif [[ $status -eq 0 ]] && is_empty "$OUT" && is_empty "$ERR" && unit_matches "$(literal_in_unit)"; then
+    echo unit
+  elif [[ $status -eq 1 ]] && is_empty "$ERR" && report_is "$expected_report"; then
+    echo report
+  elif [[ $status -eq 1 ]] && is_empty "$ERR" && report_is "EOutOfMemory: Out of memory"; then
+    echo out-of-memory
+  elif [[ $status -eq 1 ]] && is_empty "$OUT" && { last_resort_for EInOutError "I/O error 105" ||
+    last_resort_for EOutOfMemory "Out of memory"; }; then
+    echo last-resort
+  elif [[ $status -eq 217 && $notice == "Runtime error 217 at "* ]] && is_code_position "${notice:21}" &&
+    report_is "$notice" && is_empty "$ERR"; then
+    echo notice
+  elif [[ $status -eq 127 ]] && is_empty "$OUT" &&
+    grep -Eq "error while loading shared libraries|cannot allocate TLS" "$ERR"; then
+    echo loader
+  else
+    echo bad
+  fi
+}
+
+# The lowest limit, in steps of 8 KiB, for which the predicate holds, assuming
+# it holds from there upwards.
+lowest_limit() {  # lowest_limit KIND LOW HIGH PREDICATE
+  local low=$2 high=$3 middle
+  while ((high - low > 8)); do
+    middle=$(((low + high) / 16 * 8))
+    if $4 "$1" "$middle"; then high=$middle; else low=$middle; fi
+  done
+  echo "$high"
+}
+past_the_loader() { [[ ! $(limited_outcome "$1" "$2") =~ ^(signal|loader)$ ]]; }
+same_as_unlimited() { [[ $(limited_outcome "$1" "$2") == "$unlimited" ]]; }
+
+declare -A seen=()
+kinds=(as data)
+if [[ -n ${BUILDSTAMP_SANITIZED:-} ]]; then
+  # The sanitizers' own start-up needs terabytes of address space.
+  echo "memory limits: not run for a sanitizer build" >&2
+  kinds=()
+  seen[out-of-memory]=1
+fi
+for kind in "${kinds[@]}"; do
+  for locale in C C.UTF-8; do
+    while IFS='|' read -r setup stdout_closed expected_report; do
+      begin "a memory limit (--$kind, $locale, $setup)"
+      [[ $setup == "folder present" ]] || rm -rf "$DIR"
+      unlimited=$(limited_outcome "$kind" $((64 << 10)))
+      check "with 64 MiB: $unlimited" test "$unlimited" != bad
+      top=$(lowest_limit "$kind" 0 $((64 << 10)) same_as_unlimited)
+      bottom=$(lowest_limit "$kind" 0 "$top" past_the_loader)
+      check "the loader gives up at $((bottom - 8)) KiB" \
+        equals "$(limited_outcome "$kind" $((bottom - 8)))" loader
+      for ((limit = bottom; limit <= top; limit += 8)); do
+        outcome=$(limited_outcome "$kind" "$limit")
+        seen[$outcome]=1
+        check "$limit KiB: $outcome" test "$outcome" != bad -a "$outcome" != signal
+      done
+    done <<EOF
+folder present|no|
+folder missing|no|$(create_error_report "No such file or directory")
+folder missing, standard output closed|yes|
+EOF
+  done
+done
+check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
+
 # --- Locales -------------------------------------------------------------------
 
 LOCPATH=$WORK/locales
@@ -234,6 +418,7 @@ check "ja_JP in EUC-JP compiles" make_locale ja_JP.EUC-JP ja_JP EUC-JP
 check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI UTF-8 '%H%M%S'
 check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI UTF-8 '%H<U0027>%M<U0027>%S'
 check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI UTF-8 '%H<U00B7>%M<U00B7>%S'
+check "a literal percent compiles" make_locale xx_PERCENT.UTF-8 fi_FI UTF-8 '%%H %H.%M.%S'
 
 while IFS='|' read -r name time literal; do
   begin "locale $name at $time"
@@ -249,6 +434,7 @@ ja_JP.UTF-8|09:03:07|'2024-07-05 09:03:07'
 xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
 xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
 xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
+xx_PERCENT.UTF-8|09:03:07|'2024-07-05 09.03.07'
 C|09:03:07|'2024-07-05 09:03:07'
 EOF
 

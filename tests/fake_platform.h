@@ -59,7 +59,10 @@ class FakePlatform final : public platform::Platform {
   platform::StreamKind StandardOutputKind() override { return output_kind; }
   platform::OsError WriteStandardOutput(const char* bytes, std::size_t count) override;
   void WriteStandardError(const char* bytes, std::size_t count) override;
-  int InOutErrorCode(platform::OsError error) override { return static_cast<int>(error); }
+  // As on Windows, the system's code is the run-time's.
+  platform::InOutError InOutErrorOf(platform::OsError error) override {
+    return {static_cast<int>(error), true};
+  }
   platform::CodePage OutputCodePage(platform::StreamKind kind) override;
   platform::CodePage ErrorCodePage() override { return 437; }
   // Latin-1 with "?" for everything beyond it.

@@ -19,7 +19,7 @@ class ChannelTest : public testing::Test {
  protected:
   void SetUp() override {
     rtl::Output.Reset();
-    rtl::PendingIoError = 0;
+    rtl::PendingIoError = {};
   }
   void TearDown() override { rtl::Output.Reset(); }
 
@@ -110,7 +110,7 @@ TEST_F(ChannelTest, UnusableStandardOutputWritesNothingAndGives105) {
   }
   rtl::Output.Flush();
   EXPECT_TRUE(fake_.output_writes.empty());
-  EXPECT_EQ(rtl::PendingIoError, 0);
+  EXPECT_EQ(rtl::PendingIoError.code, 0);
 }
 
 TEST_F(ChannelTest, MessageIsWrittenUnchangedInTheChannelsCodePage) {
@@ -128,35 +128,40 @@ TEST_F(ChannelTest, MessageIsWrittenUnchangedInTheChannelsCodePage) {
   }
 }
 
+// A system code that the platform does not map is shown as its number, even
+// where the number is a key of the run-time's table.
 TEST(IoCheck, MessageByErrorCode) {
-  const std::pair<int, std::u16string> cases[] = {
-      {2, u"File not found"},
-      {3, u"Invalid filename"},
-      {4, u"Too many open files"},
-      {5, u"File access denied"},
-      {100, u"Read beyond end of file"},
-      {101, u"Disk full"},
-      {106, u"Invalid numeric input"},
-      {105, u"I/O error 105"},
-      {32, u"I/O error 32"},
+  const std::pair<platform::InOutError, std::u16string> cases[] = {
+      {{2, true}, u"File not found"},
+      {{3, true}, u"Invalid filename"},
+      {{4, true}, u"Too many open files"},
+      {{5, true}, u"File access denied"},
+      {{100, true}, u"Read beyond end of file"},
+      {{101, true}, u"Disk full"},
+      {{106, true}, u"Invalid numeric input"},
+      {{105, true}, u"I/O error 105"},
+      {{32, true}, u"I/O error 32"},
+      {{5, false}, u"I/O error 5"},
+      {{101, false}, u"I/O error 101"},
+      {{32, false}, u"I/O error 32"},
   };
-  for (const auto& [code, message] : cases) {
-    rtl::PendingIoError = code;
+  for (const auto& [error, message] : cases) {
+    rtl::PendingIoError = error;
     try {
       rtl::IoCheck();
-      ADD_FAILURE() << "no failure for " << code;
+      ADD_FAILURE() << "no failure for " << error.code;
     } catch (const rtl::EInOutError& failure) {
-      EXPECT_EQ(failure.ErrorCode(), code);
+      EXPECT_EQ(failure.ErrorCode(), error.code);
       EXPECT_EQ(failure.Message(), message);
     }
-    EXPECT_EQ(rtl::PendingIoError, 0);
+    EXPECT_EQ(rtl::PendingIoError.code, 0);
   }
   rtl::IoCheck();
 }
 
 std::u16string escaping_message;
 
-int RunThatThrows() { throw rtl::EConvertError(escaping_message); }
+int RunThatThrows() { rtl::Raise(rtl::EConvertError(escaping_message)); }
 
 TEST(LastResort, ReportsTheEscapedFailureOnStandardError) {
   const std::string head = "Exception EConvertError in module buildstamp at 1234ABCD.\r\n";

@@ -6,6 +6,8 @@
 #include <clocale>
 
 #include "platform/platform.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
 
 namespace {
 
@@ -32,8 +34,30 @@ TEST_F(PosixPlatformTest, EncodeUsesTheLocaleCodesetAndNeverFails) {
 
 TEST_F(PosixPlatformTest, ErrorTextIsTheSystemDescription) {
   EXPECT_EQ(system_.ErrorText(ENOENT), u"No such file or directory");
-  EXPECT_EQ(system_.InOutErrorCode(ENOSPC), 101);
-  EXPECT_EQ(system_.InOutErrorCode(EPIPE), EPIPE);
+}
+
+// errno values that equal a key of the run-time's table (EIO 5, EINTR 4,
+// ENETUNREACH 101 on Linux) must not take that key's message.
+TEST_F(PosixPlatformTest, WriteErrorsBecomeTheRunTimesIoErrors) {
+  const std::pair<int, std::u16string> cases[] = {
+      {ENOENT, u"File not found"},
+      {EMFILE, u"Too many open files"},
+      {ENFILE, u"Too many open files"},
+      {EACCES, u"File access denied"},
+      {EPERM, u"File access denied"},
+      {ENOSPC, u"Disk full"},
+      {EDQUOT, u"Disk full"},
+      {EIO, u"I/O error " + rtl::IntToStr(EIO)},
+      {EINTR, u"I/O error " + rtl::IntToStr(EINTR)},
+      {ENETUNREACH, u"I/O error " + rtl::IntToStr(ENETUNREACH)},
+      {EPIPE, u"I/O error " + rtl::IntToStr(EPIPE)},
+  };
+  for (const auto& [error, message] : cases) {
+    const rtl::EInOutError failure(system_.InOutErrorOf(static_cast<platform::OsError>(error)));
+    EXPECT_EQ(failure.Message(), message) << error;
+  }
+  EXPECT_EQ(rtl::EInOutError(system_.InOutErrorOf(EIO)).ErrorCode(), EIO);
+  EXPECT_EQ(rtl::EInOutError(system_.InOutErrorOf(ENOSPC)).ErrorCode(), 101);
 }
 
 std::u16string ModuleName(const platform::CodeLocation& location) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "rtl/date_time.h"
 #include "rtl/exceptions.h"
 #include "rtl/failure_report.h"
 #include "rtl/runtime.h"
+#include "rtl/string_list.h"
 
 int BuildStampMain();
 
@@ -97,6 +99,29 @@ TEST(Program, AFailedStepIsReportedAndTheStepsAfterItDoNotRun) {
     EXPECT_TRUE(fake.write_requests.empty());
     EXPECT_TRUE(fake.error_writes.empty());
   }
+}
+
+// The last-resort report and the run-time error notice show where a failure was
+// raised, so each raising place must give its own position.
+TEST(Program, AFailureCarriesThePositionWhereItWasRaised) {
+  FakePlatform fake;
+  fake.create_error = 2;
+  std::uintptr_t clock_check = 0;
+  std::uintptr_t save = 0;
+  try {
+    fake.clock = {2024, 13, 1, 0, 0, 0, 0};
+    rtl::Now();
+  } catch (const rtl::EConvertError& failure) {
+    clock_check = failure.Address();
+  }
+  try {
+    rtl::TStringList().SaveToFile(kOutputPath, rtl::TEncoding::UTF8());
+  } catch (const rtl::EFCreateError& failure) {
+    save = failure.Address();
+  }
+  EXPECT_NE(clock_check, 0u);
+  EXPECT_NE(save, 0u);
+  EXPECT_NE(clock_check, save);
 }
 
 // Every allocation of a run fails in turn: each run ends in the unit, the one

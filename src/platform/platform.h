@@ -32,6 +32,14 @@ struct WriteResult {
   OsError error;
 };
 
+// A failed write as the run-time I/O error that it stands for. The code becomes
+// the failure's ErrorCode. A mapped code is the run-time's own and takes its
+// message from the run-time's table; any other is a system code, shown as a number.
+struct InOutError {
+  int code;
+  bool mapped;
+};
+
 enum class StreamKind { kUnusable, kCharacterDevice, kFileOrPipe };
 
 enum class FaultKind { kAccessViolation, kStackOverflow, kDivisionByZero, kOther };
@@ -76,8 +84,8 @@ class Platform {
   virtual StreamKind StandardOutputKind() = 0;
   virtual OsError WriteStandardOutput(const char* bytes, std::size_t count) = 0;
   virtual void WriteStandardError(const char* bytes, std::size_t count) = 0;
-  // The run-time I/O error code for a system error code of a failed standard-output write.
-  virtual int InOutErrorCode(OsError error) = 0;
+  // The run-time I/O error for the system error code of a failed standard-output write.
+  virtual InOutError InOutErrorOf(OsError error) = 0;
 
   // Text for the standard handles: the code page of each and the conversion to it.
   virtual CodePage OutputCodePage(StreamKind kind) = 0;

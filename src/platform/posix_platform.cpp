@@ -37,14 +37,16 @@ bool IsAscii(std::u16string_view text) {
   return true;
 }
 
-void AppendUtf16(std::u16string& text, char32_t code_point) {
-  if (code_point >= 0x10000) {
-    code_point -= 0x10000;
-    text += static_cast<char16_t>(0xD800 + (code_point >> 10));
-    text += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
-  } else {
-    text += static_cast<char16_t>(code_point);
+// The UTF-16 code units of a code point; returns their number, 1 or 2.
+std::size_t ToUtf16(char32_t code_point, char16_t* units) {
+  if (code_point < 0x10000) {
+    units[0] = static_cast<char16_t>(code_point);
+    return 1;
   }
+  code_point -= 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (code_point >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+  return 2;
 }
 
 // Text in the locale's codeset to UTF-16; nothing when it is not valid there.
@@ -62,7 +64,8 @@ std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
       return std::nullopt;
     }
     if (length == 0) length = 1;  // an embedded NUL
-    AppendUtf16(text, static_cast<char32_t>(character));
+    char16_t units[2];
+    text.append(units, ToUtf16(static_cast<char32_t>(character), units));
     bytes.remove_prefix(length);
   }
   return text;
@@ -81,7 +84,9 @@ bool IsLetterOrDigit(char16_t unit) {
 std::string ExpandedTimeFormat() {
   std::string expanded;
   for (const char* format = nl_langinfo(T_FMT); *format != '\0'; ++format) {
-    if (format[0] == '%' && format[1] == 'T') {
+    if (format[0] == '%' && format[1] == '%') {
+      expanded += "%%";
+    } else if (format[0] == '%' && format[1] == 'T') {
       expanded += "%H:%M:%S";
     } else if (format[0] == '%' && format[1] == 'R') {
       expanded += "%H:%M";
@@ -96,16 +101,33 @@ std::string ExpandedTimeFormat() {
   return expanded;
 }
 
-// Length of the conversion at `at` when it is one of `letters`, with an optional
-// E or O modifier; 0 otherwise.
-std::size_t FieldLength(std::string_view format, std::size_t at, std::string_view letters) {
-  if (format[at] != '%') return 0;
-  std::size_t letter = at + 1;
-  if (letter < format.size() && (format[letter] == 'E' || format[letter] == 'O')) ++letter;
-  if (letter < format.size() && letters.find(format[letter]) != std::string_view::npos) {
-    return letter + 1 - at;
+// The literal text between the first hour field of a time format (%H, %I, %k or
+// %l, with an optional E or O modifier) and a minute field %M straight after it;
+// nothing when there is no such pair.
+std::optional<std::string> TextBetweenHourAndMinute(std::string_view format) {
+  bool after_hour = false;
+  std::string text;
+  for (std::size_t at = 0; at < format.size();) {
+    if (format[at] != '%') {
+      if (after_hour) text += format[at];
+      ++at;
+      continue;
+    }
+    std::size_t letter = at + 1;
+    if (letter < format.size() && (format[letter] == 'E' || format[letter] == 'O')) ++letter;
+    if (letter >= format.size()) break;
+    const char conversion = format[letter];
+    at = letter + 1;
+    if (conversion == '%') {
+      if (after_hour) text += '%';
+    } else if (after_hour) {
+      if (conversion != 'M') break;
+      return text;
+    } else {
+      after_hour = std::string_view("HIkl").find(conversion) != std::string_view::npos;
+    }
   }
-  return 0;
+  return std::nullopt;
 }
 
 // The fault handler runs here, so that it can run when the stack is exhausted.
@@ -136,6 +158,15 @@ FaultContext ContextOf(const ucontext_t& context) {
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
+  // Sent by another process (kill, sigqueue): no fault at a code position, so
+  // the signal takes its default action.
+  if (info->si_code <= 0) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal, &default_action, nullptr);
+    raise(signal);
+    return;
+  }
   const FaultContext fault = ContextOf(*static_cast<ucontext_t*>(context));
   const auto data_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   FaultKind kind = FaultKind::kOther;
@@ -177,12 +208,23 @@ int FindModule(dl_phdr_info* info, std::size_t, void* data) {
   return 1;
 }
 
+// The file name of a path, decoded from the locale's codeset into `name`; a byte
+// that does not decode becomes "?". Needs no memory, for a report under exhaustion.
 std::size_t CopyBaseName(const char* path, char16_t* name, std::size_t capacity) {
   const char* slash = std::strrchr(path, '/');
-  const char* base = slash != nullptr ? slash + 1 : path;
+  std::string_view bytes = slash != nullptr ? slash + 1 : path;
+  std::mbstate_t state{};
   std::size_t length = 0;
-  for (; base[length] != '\0' && length < capacity; ++length) {
-    name[length] = static_cast<unsigned char>(base[length]);
+  while (!bytes.empty() && length + 2 <= capacity) {
+    wchar_t character = L'?';
+    std::size_t used = std::mbrtowc(&character, bytes.data(), bytes.size(), &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+      character = L'?';
+      used = 1;
+      state = {};
+    }
+    length += ToUtf16(static_cast<char32_t>(character), name + length);
+    bytes.remove_prefix(used);
   }
   return length;
 }
@@ -212,9 +254,11 @@ class PosixPlatform final : public Platform {
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+    // A pipe without a reader and a file beyond the size limit make the write
+    // fail with its error code, which the run reports, instead of ending it.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, nullptr);
+    for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &ignore, nullptr);
   }
 
   void SelectUserLocale() override {
@@ -222,33 +266,26 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<std::u16string> TimeSeparatorItem() override {
-    const std::string format = ExpandedTimeFormat();
-    for (std::size_t at = 0; at < format.size(); ++at) {
-      std::size_t hour = FieldLength(format, at, "HIkl");
-      if (hour == 0) continue;
-      std::size_t separator_start = at + hour;
-      for (std::size_t end = separator_start; end < format.size(); ++end) {
-        if (FieldLength(format, end, "M") == 0) continue;
-        std::optional<std::u16string> separator = DecodeLocaleText(
-            std::string_view(format).substr(separator_start, end - separator_start));
-        if (separator && !separator->empty() && separator->size() <= 2) {
-          // A letter or digit is a unit sign or part of a word, not a separator.
-          if (IsLetterOrDigit((*separator)[0])) return std::nullopt;
-        }
-        return separator;
-      }
+    const std::optional<std::string> text = TextBetweenHourAndMinute(ExpandedTimeFormat());
+    if (!text) return std::nullopt;
+    std::optional<std::u16string> separator = DecodeLocaleText(*text);
+    // A letter or digit is a unit sign or part of a word, not a separator.
+    if (separator && !separator->empty() && separator->size() <= 2 &&
+        IsLetterOrDigit((*separator)[0])) {
       return std::nullopt;
     }
-    return std::nullopt;
+    return separator;
   }
 
   ClockReading LocalTime() override {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
-    // A time the C library cannot break down gives year 0, which no check accepts.
-    if (localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year + 1900 < 0 ||
-        local.tm_year + 1900 > 0xFFFF) {
+    // A time the C library cannot break down, or a year beyond the reading's
+    // range, gives year 0, which no check accepts. The range is checked before
+    // the year is counted from 1900, which could overflow.
+    if (localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year < -1900 ||
+        local.tm_year > 0xFFFF - 1900) {
       return ClockReading{};
     }
     return ClockReading{static_cast<std::uint16_t>(local.tm_year + 1900),
@@ -262,16 +299,22 @@ class PosixPlatform final : public Platform {
 
   OpenResult CreateFile(std::u16string_view path) override {
     const std::string native = NativePath(path);
-    int file = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    bool created = false;
+    const int file = OpenOrCreate(native.c_str(), created);
     if (file < 0) return {-1, static_cast<OsError>(errno)};
     // The lock stands for "shared with no other opener": it must be ours before
-    // the file is emptied, so a file in use elsewhere stays as it was.
-    if (flock(file, LOCK_EX | LOCK_NB) != 0 || ftruncate(file, 0) != 0) {
-      OsError error = static_cast<OsError>(errno);
-      close(file);
-      return {-1, error};
+    // the file is emptied, so a file in use elsewhere stays as it was. A file
+    // that was there before and that nobody may write is read-only, for root too.
+    struct stat status {};
+    if (!created && fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 0222) == 0) {
+      errno = EACCES;
+    } else if (flock(file, LOCK_EX | LOCK_NB) == 0 && ftruncate(file, 0) == 0) {
+      return {file, 0};
     }
-    return {file, 0};
+    const OsError error = static_cast<OsError>(errno);
+    close(file);
+    return {-1, error};
   }
 
   WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) override {
@@ -300,21 +343,21 @@ class PosixPlatform final : public Platform {
     static_cast<void>(write(STDERR_FILENO, bytes, count) >= 0);
   }
 
-  int InOutErrorCode(OsError error) override {
+  InOutError InOutErrorOf(OsError error) override {
     switch (error) {
       case ENOENT:
-        return 2;
+        return {2, true};
       case EMFILE:
       case ENFILE:
-        return 4;
+        return {4, true};
       case EACCES:
       case EPERM:
-        return 5;
+        return {5, true};
       case ENOSPC:
       case EDQUOT:
-        return 101;
+        return {101, true};
       default:
-        return static_cast<int>(error);
+        return {static_cast<int>(error), false};
     }
   }
 
@@ -370,6 +413,17 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Opens the file that is there, or creates it; `created` tells which.
+  static int OpenOrCreate(const char* path, bool& created) {
+    int file = open(path, O_RDWR | O_CLOEXEC);
+    if (file >= 0 || errno != ENOENT) return file;
+    file = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = file >= 0;
+    // Another process made the file in between, or the name is a dangling link.
+    if (file < 0 && errno == EEXIST) file = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    return file;
+  }
+
   static std::string ReplaceNonAscii(std::u16string_view text) {
     std::string bytes;
     for (char16_t unit : text) bytes += unit < 0x80 ? static_cast<char>(unit) : '?';

@@ -45,10 +45,10 @@ TDateTime Now() {
   const platform::ClockReading clock = platform::Current().LocalTime();
   if (clock.year < 1 || clock.year > 9999 || clock.month < 1 || clock.month > 12 || clock.day < 1 ||
       clock.day > DaysInMonth(clock.year, clock.month)) {
-    throw EConvertError(u"Invalid argument to date encode");
+    Raise(EConvertError(u"Invalid argument to date encode"));
   }
   if (clock.hour > 23 || clock.minute > 59 || clock.second > 59 || clock.millisecond > 999) {
-    throw EConvertError(u"Invalid argument to time encode");
+    Raise(EConvertError(u"Invalid argument to time encode"));
   }
   return TDateTime{clock.year,   clock.month,  clock.day,        clock.hour,
                    clock.minute, clock.second, clock.millisecond};

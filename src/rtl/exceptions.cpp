@@ -5,20 +5,16 @@
 
 namespace rtl {
 
-// Not inlined, so that its return address is a code position in the raising code.
-[[gnu::noinline]] static std::uintptr_t CallerAddress() {
-  return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-}
-
-Exception::Exception(std::u16string message) : Exception(std::move(message), CallerAddress()) {}
+Exception::Exception(std::u16string message) : message_(std::move(message)) {}
 
 Exception::Exception(std::u16string message, std::uintptr_t address)
     : message_(std::move(message)), address_(address) {}
 
-Exception::Exception(Literal message) : literal_(message.text), address_(CallerAddress()) {}
+Exception::Exception(Literal message) : literal_(message.text) {}
 
-static std::u16string InOutErrorMessage(int error_code) {
-  switch (error_code) {
+static std::u16string InOutErrorMessage(platform::InOutError error) {
+  if (!error.mapped) return u"I/O error " + IntToStr(error.code);
+  switch (error.code) {
     case 2:
       return u"File not found";
     case 3:
@@ -34,12 +30,12 @@ static std::u16string InOutErrorMessage(int error_code) {
     case 106:
       return u"Invalid numeric input";
     default:
-      return u"I/O error " + IntToStr(error_code);
+      return u"I/O error " + IntToStr(error.code);
   }
 }
 
-EInOutError::EInOutError(int error_code)
-    : Exception(InOutErrorMessage(error_code)), error_code_(error_code) {}
+EInOutError::EInOutError(platform::InOutError error)
+    : Exception(InOutErrorMessage(error)), error_code_(error.code) {}
 
 EOutOfMemory::EOutOfMemory() : EHeapException(Literal{u"Out of memory"}) {}
 

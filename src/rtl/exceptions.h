@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace rtl {
 
 class Exception {
@@ -20,8 +22,9 @@ class Exception {
 
   virtual std::u16string_view ClassName() const { return u"Exception"; }
   std::u16string_view Message() const { return literal_.data() != nullptr ? literal_ : message_; }
-  // The code position at which the failure was raised.
+  // The code position at which the failure was raised; 0 until it is.
   std::uintptr_t Address() const { return address_; }
+  void SetAddress(std::uintptr_t address) { address_ = address; }
 
  protected:
   Exception(std::u16string message, std::uintptr_t address);
@@ -34,8 +37,15 @@ class Exception {
  private:
   std::u16string message_;
   std::u16string_view literal_;
-  std::uintptr_t address_;
+  std::uintptr_t address_ = 0;
 };
+
+// Raises the failure at the code position of this call, which is the raising code's.
+template <typename Failure>
+[[noreturn, gnu::noinline]] void Raise(Failure failure) {
+  failure.SetAddress(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  throw failure;
+}
 
 class EConvertError : public Exception {
  public:
@@ -75,7 +85,7 @@ class EWriteError : public EFilerError {
 
 class EInOutError : public Exception {
  public:
-  explicit EInOutError(int error_code);
+  explicit EInOutError(platform::InOutError error);
   std::u16string_view ClassName() const override { return u"EInOutError"; }
   int ErrorCode() const { return error_code_; }
 

@@ -1,7 +1,8 @@
 #include "rtl/heap.h"
 
-#include <exception>
+#include <cstdint>
 #include <new>
+#include <optional>
 
 #include "platform/platform.h"
 #include "rtl/exceptions.h"
@@ -9,25 +10,29 @@
 namespace rtl {
 namespace {
 
-std::exception_ptr out_of_memory;
+std::optional<EOutOfMemory> out_of_memory;
 
-[[noreturn]] void RaiseOutOfMemory() {
+// Raising it needs no memory: its message is a literal, and the thrown copy
+// lives in the exception storage that the program reserves.
+[[noreturn]] void RaiseOutOfMemory(std::uintptr_t address) {
   // Before start-up has made the shared instance, there is nothing better to raise.
   if (!out_of_memory) throw std::bad_alloc();
-  std::rethrow_exception(out_of_memory);
+  out_of_memory->SetAddress(address);
+  throw *out_of_memory;
 }
 
 }  // namespace
 
-// Its message is a literal, so making the instance allocates nothing but the
-// exception object, which the C++ run-time takes from its emergency pool if need be.
-void CreateOutOfMemory() { out_of_memory = std::make_exception_ptr(EOutOfMemory()); }
+void CreateOutOfMemory() { out_of_memory.emplace(); }
 
 }  // namespace rtl
 
 void* operator new(std::size_t size) {
   void* block = platform::Current().Allocate(size);
-  if (block == nullptr) rtl::RaiseOutOfMemory();
+  if (block == nullptr) {
+    // The code that asked for the memory is where the failure is raised.
+    rtl::RaiseOutOfMemory(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  }
   return block;
 }
 

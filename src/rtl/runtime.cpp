@@ -32,7 +32,7 @@ constexpr std::size_t kLastResortReportLimit = 1024;
 
 void StartUp() {
   Output.Reset();
-  PendingIoError = 0;
+  PendingIoError = {};
   platform::Current().PrepareProcess(RaiseFault);
   CreateOutOfMemory();
   LoadFormatSettings();

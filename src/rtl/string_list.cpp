@@ -28,7 +28,7 @@ void WriteBuffer(platform::FileHandle file, std::string_view bytes) {
     if (result.written == 0 && !first_request) {
       std::u16string message = u"Stream write error";
       if (result.error != 0) message += u": " + SysErrorMessage(result.error);
-      throw EWriteError(std::move(message));
+      Raise(EWriteError(std::move(message)));
     }
     first_request = false;
     bytes.remove_prefix(std::min(result.written, bytes.size()));
@@ -45,8 +45,8 @@ int TStringList::Add(std::u16string line) {
 void TStringList::SaveToFile(std::u16string_view file_name, const TEncoding& encoding) const {
   const platform::OpenResult opened = platform::Current().CreateFile(file_name);
   if (opened.error != 0) {
-    throw EFCreateError(u"Cannot create file \"" + std::u16string(file_name) + u"\". " +
-                        SysErrorMessage(opened.error));
+    Raise(EFCreateError(u"Cannot create file \"" + std::u16string(file_name) + u"\". " +
+                        SysErrorMessage(opened.error)));
   }
   FileCloser closer(opened.handle);
   std::u16string text;

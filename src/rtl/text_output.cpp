@@ -8,7 +8,7 @@
 namespace rtl {
 
 TTextOutput Output;
-thread_local int PendingIoError = 0;
+thread_local platform::InOutError PendingIoError{};
 
 void TTextOutput::Reset() { *this = TTextOutput(); }
 
@@ -67,17 +67,17 @@ bool TTextOutput::WriteBuffer() {
   const platform::OsError error = system.WriteStandardOutput(buffer_, count_);
   count_ = 0;
   if (error != 0) {
-    PendingIoError = system.InOutErrorCode(error);
+    PendingIoError = system.InOutErrorOf(error);
     return false;
   }
   return true;
 }
 
 void IoCheck() {
-  const int error_code = PendingIoError;
-  if (error_code == 0) return;
-  PendingIoError = 0;
-  throw EInOutError(error_code);
+  const platform::InOutError error = PendingIoError;
+  if (error.code == 0) return;
+  PendingIoError = {};
+  Raise(EInOutError(error));
 }
 
 }  // namespace rtl

@@ -39,13 +39,13 @@ class TTextOutput {
 // The standard-output channel.
 extern TTextOutput Output;
 
-// The code of the last failed open or write of the channel; 0 while nothing failed.
-extern thread_local int PendingIoError;
+// The error of the last failed open or write of the channel; code 0 while nothing failed.
+extern thread_local platform::InOutError PendingIoError;
 
 // Raises EInOutError for a pending I/O error code, and resets it.
 void IoCheck();
 
-// The I/O error code of a standard output that cannot be used at all.
-constexpr int kStandardOutputUnusable = 105;
+// The I/O error of a standard output that cannot be used at all.
+constexpr platform::InOutError kStandardOutputUnusable{105, true};
 
 }  // namespace rtl
