@@ -52,6 +52,7 @@ class FakePlatform final : public platform::Platform {
   std::optional<std::u16string> TimeSeparatorItem() override;
   platform::ClockReading LocalTime() override;
   platform::OpenResult CreateFile(std::u16string_view path) override;
+  std::u16string FullPathName(std::u16string_view path) override { return std::u16string(path); }
   platform::WriteResult WriteFile(platform::FileHandle file, const void* bytes,
                                   std::size_t count) override;
   void CloseFile(platform::FileHandle file) override;
@@ -68,6 +69,8 @@ class FakePlatform final : public platform::Platform {
   // Latin-1 with "?" for everything beyond it.
   std::string Encode(std::u16string_view text, platform::CodePage code_page) override;
   platform::CodeLocation LocateCode(std::uintptr_t address) override;
+  void OfferEscapedFailure(std::uintptr_t) override { ++escaped_failures_offered; }
+  int escaped_failures_offered = 0;
 
  private:
   // The fake's own bookkeeping must not use up the allocations a test counts.

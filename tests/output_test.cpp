@@ -176,6 +176,7 @@ TEST(LastResort, ReportsTheEscapedFailureOnStandardError) {
     FakePlatform fake;
     escaping_message = message;
     EXPECT_EQ(rtl::RunProgram(RunThatThrows), 1);
+    EXPECT_EQ(fake.escaped_failures_offered, 1);
     EXPECT_EQ(fake.error_writes, (std::vector<std::string>{report, "\r\n"}));
     EXPECT_TRUE(fake.output_writes.empty());
   }

@@ -75,6 +75,8 @@ class Platform {
 
   // Files. Path is the Windows form of the path; each system maps it to its own.
   virtual OpenResult CreateFile(std::u16string_view path) = 0;
+  // The path in fully expanded form, as the system would resolve it.
+  virtual std::u16string FullPathName(std::u16string_view path) = 0;
   virtual WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) = 0;
   virtual void CloseFile(FileHandle file) = 0;
   // The system's description of an error code, untrimmed; empty when it has none.
@@ -94,6 +96,12 @@ class Platform {
   virtual std::string Encode(std::u16string_view text, CodePage code_page) = 0;
 
   virtual CodeLocation LocateCode(std::uintptr_t address) = 0;
+
+  // Offers a failure that escaped the program to the system's facility for
+  // crash reports and debuggers. Returns when the system leaves it to the
+  // program's last-resort report; when the system takes it over, it decides how
+  // the process ends.
+  virtual void OfferEscapedFailure(std::uintptr_t code_address) = 0;
 
  protected:
   ~Platform() = default;

@@ -323,6 +323,9 @@ class PosixPlatform final : public Platform {
     return {static_cast<std::size_t>(written), 0};
   }
 
+  // The Windows path is absolute already, so its expanded form is itself.
+  std::u16string FullPathName(std::u16string_view path) override { return std::u16string(path); }
+
   void CloseFile(FileHandle file) override { close(static_cast<int>(file)); }
 
   std::u16string ErrorText(OsError error) override {
@@ -411,6 +414,9 @@ class PosixPlatform final : public Platform {
     }
     return location;
   }
+
+  // POSIX has no such facility in the process; a debugger sees the exit.
+  void OfferEscapedFailure(std::uintptr_t) override {}
 
  private:
   // Opens the file that is there, or creates it; `created` tells which.

@@ -126,6 +126,7 @@ int RunProgram(ProgramRun run) {
   try {
     exit_status = run();
   } catch (const Exception& failure) {
+    platform::Current().OfferEscapedFailure(failure.Address());
     exit_status = HandleEscapedFailure(failure);
   }
   // Shut-down: held bytes go out now, and a failure of that write changes nothing.

@@ -45,8 +45,8 @@ int TStringList::Add(std::u16string line) {
 void TStringList::SaveToFile(std::u16string_view file_name, const TEncoding& encoding) const {
   const platform::OpenResult opened = platform::Current().CreateFile(file_name);
   if (opened.error != 0) {
-    Raise(EFCreateError(u"Cannot create file \"" + std::u16string(file_name) + u"\". " +
-                        SysErrorMessage(opened.error)));
+    Raise(EFCreateError(u"Cannot create file \"" + platform::Current().FullPathName(file_name) +
+                        u"\". " + SysErrorMessage(opened.error)));
   }
   FileCloser closer(opened.handle);
   std::u16string text;

@@ -8,7 +8,7 @@
 namespace rtl {
 
 TTextOutput Output;
-thread_local platform::InOutError PendingIoError{};
+platform::InOutError PendingIoError{};
 
 void TTextOutput::Reset() { *this = TTextOutput(); }
 

@@ -39,8 +39,10 @@ class TTextOutput {
 // The standard-output channel.
 extern TTextOutput Output;
 
-// The error of the last failed open or write of the channel; code 0 while nothing failed.
-extern thread_local platform::InOutError PendingIoError;
+// The error of the last failed open or write of the channel; code 0 while nothing
+// failed. It belongs to the program's one thread; a plain variable, since
+// thread-local storage can take heap memory at its first use on some systems.
+extern platform::InOutError PendingIoError;
 
 // Raises EInOutError for a pending I/O error code, and resets it.
 void IoCheck();

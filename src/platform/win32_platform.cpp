@@ -1,0 +1,318 @@
+// The platform on Windows: the Win32 calls by name, with their own flags,
+// code pages and error codes.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// The platform's own CreateFile is meant below, not the Win32 macro.
+#undef CreateFile
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+
+// The code of the failures of this program when they are offered to the system.
+constexpr DWORD kEscapedFailureCode = 0xE0425354;
+
+// Room the stack keeps for raising a stack overflow: the trip wire lies this far
+// above the end of the stack, and the system keeps as much in reserve.
+constexpr std::uintptr_t kStackReserve = 64 * 1024;
+constexpr std::uintptr_t kPageSize = 4096;
+
+FaultHandler fault_handler = nullptr;
+std::uintptr_t stack_trip_wire = 0;
+
+// The fault that RaisePendingFault raises, recorded by the exception handler.
+struct PendingFault {
+  FaultKind kind;
+  std::uintptr_t code_address;
+  std::uintptr_t data_address;
+};
+PendingFault pending_fault;
+
+// Runs in place of the faulting instruction, as if that instruction had called
+// it, so that the failure unwinds the faulting code's frames and try blocks.
+[[gnu::noinline]] void RaisePendingFault() {
+  fault_handler(pending_fault.kind, pending_fault.code_address, pending_fault.data_address);
+}
+
+// A guard page early in the stack, so that an overflow arrives while there is
+// still room to raise it; Wine leaves almost nothing when its own guard fires.
+void ArmStackTripWire() {
+  MEMORY_BASIC_INFORMATION stack{};
+  if (VirtualQuery(&stack, &stack, sizeof stack) == 0) return;
+  const auto page = reinterpret_cast<std::uintptr_t>(stack.AllocationBase) + kStackReserve;
+  if (VirtualAlloc(reinterpret_cast<void*>(page), kPageSize, MEM_COMMIT,
+                   PAGE_READWRITE | PAGE_GUARD) != nullptr) {
+    stack_trip_wire = page;
+  }
+}
+
+bool IsProcessorFault(const EXCEPTION_RECORD& record, FaultKind& kind) {
+  switch (record.ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+      kind = FaultKind::kAccessViolation;
+      return true;
+    case EXCEPTION_STACK_OVERFLOW:
+      kind = FaultKind::kStackOverflow;
+      return true;
+    case EXCEPTION_GUARD_PAGE: {
+      const std::uintptr_t address = record.ExceptionInformation[1];
+      kind = FaultKind::kStackOverflow;
+      return stack_trip_wire != 0 && address - stack_trip_wire < kPageSize;
+    }
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      kind = FaultKind::kDivisionByZero;
+      return true;
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      kind = FaultKind::kOther;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// First in line for every exception of the process. A processor fault is turned
+// into a call of RaisePendingFault; everything else, C++ throws included, passes.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+  FaultKind kind;
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (!IsProcessorFault(record, kind)) return EXCEPTION_CONTINUE_SEARCH;
+  CONTEXT& context = *exception->ContextRecord;
+  const auto code_address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
+  const std::uintptr_t data_address =
+      kind == FaultKind::kAccessViolation ? record.ExceptionInformation[1] : 0;
+  pending_fault = {kind, code_address, data_address};
+  // The return address lies inside the faulting instruction, so the unwinder
+  // finds that instruction's frame and try range.
+  const std::uintptr_t return_address = code_address + 1;
+#if defined(__x86_64__)
+  std::uintptr_t stack_pointer = context.Rsp - sizeof return_address;
+  if (stack_pointer % 16 != 8) stack_pointer -= 8;
+  *reinterpret_cast<std::uintptr_t*>(stack_pointer) = return_address;
+  context.Rsp = stack_pointer;
+  context.Rip = reinterpret_cast<std::uintptr_t>(&RaisePendingFault);
+#elif defined(__i386__)
+  const std::uintptr_t stack_pointer = context.Esp - sizeof return_address;
+  *reinterpret_cast<std::uintptr_t*>(stack_pointer) = return_address;
+  context.Esp = stack_pointer;
+  context.Eip = reinterpret_cast<std::uintptr_t>(&RaisePendingFault);
+#else
+#error "no fault redirection for this processor"
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The file name of a module, without its folder, into `name`.
+std::size_t ModuleFileName(HMODULE module, char16_t* name, std::size_t capacity) {
+  char16_t path[1024];
+  const DWORD length = GetModuleFileNameW(module, Wide(path), std::size(path));
+  if (length == 0 || length >= std::size(path)) return 0;
+  std::size_t start = length;
+  while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'/') --start;
+  const std::size_t count = std::min<std::size_t>(length - start, capacity);
+  std::memcpy(name, path + start, count * sizeof(char16_t));
+  return count;
+}
+
+std::string ReplaceNonAscii(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) bytes += unit < 0x80 ? static_cast<char>(unit) : '?';
+  return bytes;
+}
+
+class Win32Platform final : public Platform {
+ public:
+  void* Allocate(std::size_t size) override {
+    return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
+  }
+
+  void Free(void* block) override { HeapFree(GetProcessHeap(), 0, block); }
+
+  void PrepareProcess(FaultHandler handler) override {
+    fault_handler = handler;
+    // No dialog box and no error reporting: every failure ends in a report.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    if (exception_handler_ == nullptr) {
+      exception_handler_ = AddVectoredExceptionHandler(1, OnException);
+    }
+    ULONG guarantee = kStackReserve;
+    SetThreadStackGuarantee(&guarantee);
+    ArmStackTripWire();
+    ansi_code_page_ = GetACP();
+  }
+
+  void SelectUserLocale() override {
+    SetThreadLocale(LOCALE_USER_DEFAULT);
+    locale_ = GetThreadLocale();
+    if (locale_ == 0) locale_ = 1033;
+    if (!IsValidLocale(locale_, LCID_INSTALLED)) locale_ = GetThreadLocale();
+  }
+
+  // Room for two units and the terminating NUL: a longer item fails to fit.
+  std::optional<std::u16string> TimeSeparatorItem() override {
+    char16_t item[3];
+    const int length = GetLocaleInfoW(locale_, LOCALE_STIME, Wide(item), std::size(item));
+    if (length == 0) return std::nullopt;
+    return std::u16string(item, static_cast<std::size_t>(length - 1));
+  }
+
+  ClockReading LocalTime() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return ClockReading{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                        now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  OpenResult CreateFile(std::u16string_view path) override {
+    const std::u16string terminated(path);
+    HANDLE file = CreateFileW(Wide(terminated.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {-1, GetLastError()};
+    return {reinterpret_cast<FileHandle>(file), 0};
+  }
+
+  std::u16string FullPathName(std::u16string_view path) override {
+    const std::u16string terminated(path);
+    char16_t full[1024];
+    const DWORD length =
+        GetFullPathNameW(Wide(terminated.c_str()), std::size(full), Wide(full), nullptr);
+    if (length == 0 || length >= std::size(full)) return terminated;
+    return std::u16string(full, length);
+  }
+
+  WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) override {
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(file), bytes, static_cast<DWORD>(count), &written,
+                     nullptr)) {
+      return {0, GetLastError()};
+    }
+    return {written, 0};
+  }
+
+  void CloseFile(FileHandle file) override { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+  std::u16string ErrorText(OsError error) override {
+    char16_t text[1024];
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                       Wide(text), std::size(text), nullptr);
+    return std::u16string(text, length);
+  }
+
+  StreamKind StandardOutputKind() override {
+    switch (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE))) {
+      case FILE_TYPE_CHAR:
+        return StreamKind::kCharacterDevice;
+      case FILE_TYPE_DISK:
+      case FILE_TYPE_PIPE:
+        return StreamKind::kFileOrPipe;
+      default:
+        return StreamKind::kUnusable;
+    }
+  }
+
+  OsError WriteStandardOutput(const char* bytes, std::size_t count) override {
+    DWORD written = 0;
+    if (::WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(count), &written,
+                    nullptr)) {
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_WRITE_FAULT;
+  }
+
+  void WriteStandardError(const char* bytes, std::size_t count) override {
+    DWORD written = 0;
+    ::WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(count), &written,
+                nullptr);
+  }
+
+  // The system's code is the run-time's own: 5 is "File access denied" here.
+  InOutError InOutErrorOf(OsError error) override { return {static_cast<int>(error), true}; }
+
+  CodePage OutputCodePage(StreamKind kind) override {
+    return kind == StreamKind::kCharacterDevice ? GetConsoleOutputCP() : ansi_code_page_;
+  }
+
+  CodePage ErrorCodePage() override { return GetOEMCP(); }
+
+  // Default flags: a character the code page lacks becomes its best-fit
+  // character, or else its default character.
+  std::string Encode(std::u16string_view text, CodePage code_page) override {
+    if (text.empty()) return {};
+    const int units = static_cast<int>(text.size());
+    const int size =
+        WideCharToMultiByte(code_page, 0, Wide(text.data()), units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return ReplaceNonAscii(text);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(code_page, 0, Wide(text.data()), units, bytes.data(), size, nullptr,
+                        nullptr);
+    return bytes;
+  }
+
+  CodeLocation LocateCode(std::uintptr_t address) override {
+    CodeLocation location{};
+    const std::size_t capacity = std::size(location.module_name);
+    HMODULE module = nullptr;
+    if (address != 0 &&
+        GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(address), &module)) {
+      location.module_name_length = ModuleFileName(module, location.module_name, capacity);
+      location.offset = address - reinterpret_cast<std::uintptr_t>(module);
+    } else {
+      location.module_name_length = ModuleFileName(nullptr, location.module_name, capacity);
+      location.offset = address >= 0x1000 ? address - 0x1000 : 0;
+    }
+    return location;
+  }
+
+  // The unhandled-exception filter sees the failure first. A debugger that is
+  // attached gets it raised as an exception of its own, and decides the end.
+  void OfferEscapedFailure(std::uintptr_t code_address) override {
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = kEscapedFailureCode;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = reinterpret_cast<void*>(code_address);
+    CONTEXT context{};
+    RtlCaptureContext(&context);
+    EXCEPTION_POINTERS pointers{&record, &context};
+    if (UnhandledExceptionFilter(&pointers) == EXCEPTION_CONTINUE_SEARCH) {
+      RaiseException(kEscapedFailureCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
+  }
+
+ private:
+  void* exception_handler_ = nullptr;
+  LCID locale_ = 1033;
+  CodePage ansi_code_page_ = CP_ACP;
+};
+
+constinit Win32Platform native_platform;
+
+}  // namespace
+
+Platform& Native() { return native_platform; }
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// The real Win32 platform, where the system decides the bytes and the texts.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#undef CreateFile
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "rtl/exceptions.h"
+
+namespace {
+
+class Win32PlatformTest : public testing::Test {
+ protected:
+  platform::Platform& system_ = platform::Native();
+};
+
+// Default flags: best fit where the code page defines one, else its default character.
+TEST_F(Win32PlatformTest, EncodeTakesBestFitThenTheDefaultCharacter) {
+  struct Case {
+    platform::CodePage code_page;
+    std::u16string text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {1252, u"caf\u00E9", "caf\xE9"},
+      {1252, u"\u0100 \u6642", "A ?"},
+      {437, u"caf\u00E9 \u00C5", "caf\x82 \x8F"},
+      {932, u"\u6642 x", "\x8E\x9E x"},
+      {65001, u"\u00B7", "\xC2\xB7"},
+      {1252, u"plain ASCII\r\n", "plain ASCII\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(system_.Encode(c.text, c.code_page), c.bytes) << c.code_page;
+  }
+}
+
+TEST_F(Win32PlatformTest, SystemErrorTextIsTrimmedAtItsEnd) {
+  const std::u16string untrimmed = system_.ErrorText(ERROR_PATH_NOT_FOUND);
+  const std::u16string trimmed = rtl::SysErrorMessage(ERROR_PATH_NOT_FOUND);
+  ASSERT_FALSE(trimmed.empty());
+  EXPECT_TRUE(untrimmed.ends_with(u".\r\n"));
+  EXPECT_EQ(untrimmed.substr(0, trimmed.size()), trimmed);
+  EXPECT_NE(trimmed.back(), u'.');
+  EXPECT_GT(trimmed.back(), u' ');
+  EXPECT_EQ(rtl::SysErrorMessage(0x2FFFFFFF), u"");
+}
+
+// On Windows the system's code is the key of the run-time's message table.
+TEST_F(Win32PlatformTest, WriteErrorsKeepTheSystemsCode) {
+  const std::pair<platform::OsError, std::u16string> cases[] = {
+      {ERROR_ACCESS_DENIED, u"File access denied"},
+      {ERROR_HANDLE_DISK_FULL, u"I/O error 39"},
+      {ERROR_NO_DATA, u"I/O error 232"},
+  };
+  for (const auto& [error, message] : cases) {
+    const rtl::EInOutError failure(system_.InOutErrorOf(error));
+    EXPECT_EQ(failure.ErrorCode(), static_cast<int>(error));
+    EXPECT_EQ(failure.Message(), message);
+  }
+}
+
+std::u16string ModuleName(const platform::CodeLocation& location) {
+  std::u16string name(location.module_name, location.module_name_length);
+  for (char16_t& unit : name) unit = unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+  return name;
+}
+
+TEST_F(Win32PlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
+  const auto here = reinterpret_cast<std::uintptr_t>(&ModuleName);
+  const platform::CodeLocation inside = system_.LocateCode(here);
+  EXPECT_EQ(ModuleName(inside), u"unit_tests.exe");
+  EXPECT_EQ(inside.offset, here - reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+
+  const auto system_code = reinterpret_cast<std::uintptr_t>(&GetTickCount);
+  EXPECT_EQ(ModuleName(system_.LocateCode(system_code)), u"kernel32.dll");
+
+  const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {{0, 0}, {0x5000, 0x4000}};
+  for (const auto& [address, offset] : nowhere) {
+    const platform::CodeLocation location = system_.LocateCode(address);
+    EXPECT_EQ(ModuleName(location), u"unit_tests.exe");
+    EXPECT_EQ(location.offset, offset);
+  }
+}
+
+TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
+  const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
+  EXPECT_EQ(system_.FullPathName(path), path);
+}
+
+}  // namespace
