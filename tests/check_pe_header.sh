@@ -16,10 +16,10 @@ grep -Eq "^Subsystem[[:space:]]+00000003\b" <<<"$headers" || fail "not a console
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u)
 echo "imports: $(tr '\n' ' ' <<<"$dlls")"
 [[ -n $dlls ]] || fail "no imports found"
-while read -r dll; do
+for dll in $dlls; do
   case ${dll,,} in
     kernel32.dll | msvcrt.dll) ;;
     *) fail "imports $dll, which does not ship with Windows" ;;
   esac
-done <<<"$dlls"
+done
 exit "$failed"

@@ -23,54 +23,14 @@ OUT=$WORK/stdout
 ERR=$WORK/stderr
 export LC_ALL=C.UTF-8 TZ=UTC
 
-passed=0
-failed=0
-current=""
+MODULE=buildstamp
+# shellcheck source=tests/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
 
 begin() {
   current=$1
   rm -rf /mnt/c
   mkdir -p "$DIR"
-}
-
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL [$current] $1" >&2
-  fi
-}
-
-# Runs the tool with stdout and stderr captured; the status lands in $status.
-run() {
-  "$@" >"$OUT" 2>"$ERR"
-  status=$?
-}
-
-same_bytes() { cmp -s "$1" "$2"; }
-is_empty() { [[ ! -s $1 ]]; }
-equals() { [[ $1 == "$2" ]]; }
-
-# The file as the unit must be for the timestamp literal given.
-expected_unit() {
-  printf '\xEF\xBB\xBFunit BuildInfo;\r\n\r\ninterface\r\n\r\nconst\r\n  BUILD_DT = %s;\r\n\r\nimplementation\r\n\r\nend.\r\n' "$1"
-}
-
-# The literal that stands on line 6 of the written unit.
-literal_in_unit() { sed -n '6{s/^  BUILD_DT = //;s/;\r$//;p}' "$UNIT"; }
-
-unit_matches() { same_bytes "$UNIT" <(expected_unit "$1"); }
-
-report_is() { same_bytes "$OUT" <(printf '%s\r\n' "$1"); }
-
-create_error_report() { printf 'EFCreateError: Cannot create file "%s". %s' "$WIN_PATH" "$1"; }
-
-last_resort_is() {  # the last-resort report on stderr for an EInOutError message
-  local offset
-  offset=$(sed -n '1s/^Exception EInOutError in module buildstamp at \([0-9A-F]\{8\}\)\.\r$/\1/p' "$ERR")
-  [[ -n $offset ]] &&
-    same_bytes "$ERR" <(printf 'Exception EInOutError in module buildstamp at %s.\r\n%s\r\n\r\n' "$offset" "$1")
 }
 
 # --- A successful run ---------------------------------------------------------
@@ -224,7 +184,7 @@ while IFS='|' read -r target redirect last_resort; do
   status=$?
   check "status 1" equals "$status" 1
   if [[ -n $last_resort ]]; then
-    check "the last-resort report" last_resort_is "$last_resort"
+    check "the last-resort report" last_resort_for EInOutError "$last_resort"
   else
     check "nothing on stderr" is_empty "$ERR"
   fi
@@ -244,7 +204,7 @@ begin "a pipe whose reader has gone, line of 128 bytes or more"
 printf 'earlier unit' >"$UNIT"
 { sleep 0.3; flock --exclusive "$UNIT" "$BIN" 2>"$ERR"; echo $? >"$WORK/status"; } | true
 check "status 1" equals "$(cat "$WORK/status")" 1
-check "one last-resort report" last_resort_is "I/O error 32."
+check "one last-resort report" last_resort_for EInOutError "I/O error 32."
 
 begin "a terminal"
 rm -rf "$DIR"
@@ -263,7 +223,7 @@ os.close(controller)
 sys.exit(subprocess.run(sys.argv[1:], stdout=terminal).returncode)' "$BIN" 2>"$ERR"
 status=$?
 check "status 1" equals "$status" 1
-check "the last-resort report" last_resort_is "I/O error 5."
+check "the last-resort report" last_resort_for EInOutError "I/O error 5."
 
 # A fault signal sent by another process is no fault of the tool's code: it
 # keeps its default action. The tool waits on a full pipe when the signal comes.
@@ -306,17 +266,6 @@ EOF
 # byte: never by a signal or std::terminate. Below that window the loader fails
 # on its own, first with a report of its own, lower down by a signal.
 
-is_code_position() { [[ $1 =~ ^[0-9A-F]{8}$ ]]; }
-
-# The last-resort report for a failure of the class and message given, at any position.
-last_resort_for() {  # last_resort_for CLASS MESSAGE
-  local head="Exception $1 in module buildstamp at "
-  local first
-  first=$(head -n 1 "$ERR")
-  [[ $first == "$head"*$'.\r' ]] && is_code_position "${first:${#head}:8}" &&
-    same_bytes "$ERR" <(printf '%s%s.\r\n%s.\r\n\r\n' "$head" "${first:${#head}:8}" "$2")
-}
-
 # Runs the tool under the limit and names its outcome: unit, report, out-of-memory,
 # last-resort, notice, loader, signal, or "bad" for anything else.
 limited_outcome() {  # limited_outcome as|data KIB
@@ -338,8 +287,8 @@ limited_outcome() {  # limited_outcome as|data KIB
     echo report
   elif [[ $status -eq 1 ]] && is_empty "$ERR" && report_is "EOutOfMemory: Out of memory"; then
     echo out-of-memory
-  elif [[ $status -eq 1 ]] && is_empty "$OUT" && { last_resort_for EInOutError "I/O error 105" ||
-    last_resort_for EOutOfMemory "Out of memory"; }; then
+  elif [[ $status -eq 1 ]] && is_empty "$OUT" && { last_resort_for EInOutError "I/O error 105." ||
+    last_resort_for EOutOfMemory "Out of memory."; }; then
     echo last-resort
   elif [[ $status -eq 217 && $notice == "Runtime error 217 at "* ]] && is_code_position "${notice:21}" &&
     report_is "$notice" && is_empty "$ERR"; then
@@ -457,13 +406,6 @@ check "the C locale's separator" unit_matches "'2024-07-05 09:03:07'"
 
 # --- A real consumer -----------------------------------------------------------
 
-consumer_prints_stamp() {  # the value Free Pascal compiles from the unit
-  local program
-  program=$(mktemp -d "$WORK/consumer.XXXX")
-  printf 'program Consumer;\nuses BuildInfo;\nbegin\n  Write(BUILD_DT);\nend.\n' >"$program/consumer.pas"
-  fpc -v0 -Fu"$DIR" -FU"$program" -o"$program/consumer" "$program/consumer.pas" >/dev/null &&
-    [[ $("$program/consumer") == "$1" ]]
-}
 for name in C.UTF-8 xx_APOS.UTF-8; do
   begin "Free Pascal reads BUILD_DT in $name"
   run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f '2024-07-05 09:03:07' "$BIN"
@@ -471,5 +413,4 @@ for name in C.UTF-8 xx_APOS.UTF-8; do
   check "the program prints the timestamp" consumer_prints_stamp "$expected"
 done
 
-echo "end-to-end: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+finish

@@ -214,9 +214,8 @@ class Win32Platform final : public Platform {
 
   std::u16string ErrorText(OsError error) override {
     char16_t text[1024];
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                       Wide(text), std::size(text), nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, Wide(text), std::size(text), nullptr);
     return std::u16string(text, length);
   }
 
@@ -275,10 +274,9 @@ class Win32Platform final : public Platform {
     CodeLocation location{};
     const std::size_t capacity = std::size(location.module_name);
     HMODULE module = nullptr;
-    if (address != 0 &&
-        GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(address), &module)) {
+    if (address != 0 && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                           reinterpret_cast<LPCWSTR>(address), &module)) {
       location.module_name_length = ModuleFileName(module, location.module_name, capacity);
       location.offset = address - reinterpret_cast<std::uintptr_t>(module);
     } else {

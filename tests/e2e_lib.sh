@@ -1,0 +1,65 @@
+# Checks shared by the end-to-end suites. The suite sets DIR (the output folder
+# as this machine sees it), UNIT, WORK, OUT, ERR, WIN_PATH and MODULE (the
+# program's file name) and defines begin.
+
+passed=0
+failed=0
+current=""
+
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL [$current] $1" >&2
+  fi
+}
+
+# Runs the tool with stdout and stderr captured; the status lands in $status.
+run() {
+  "$@" >"$OUT" 2>"$ERR"
+  status=$?
+}
+
+same_bytes() { cmp -s "$1" "$2"; }
+is_empty() { [[ ! -s $1 ]]; }
+equals() { [[ $1 == "$2" ]]; }
+
+# The file as the unit must be for the timestamp literal given.
+expected_unit() {
+  printf '\xEF\xBB\xBFunit BuildInfo;\r\n\r\ninterface\r\n\r\nconst\r\n  BUILD_DT = %s;\r\n\r\nimplementation\r\n\r\nend.\r\n' "$1"
+}
+
+# The literal that stands on line 6 of the written unit.
+literal_in_unit() { sed -n '6{s/^  BUILD_DT = //;s/;\r$//;p}' "$UNIT"; }
+
+unit_matches() { same_bytes "$UNIT" <(expected_unit "$1"); }
+
+report_is() { same_bytes "$OUT" <(printf '%s\r\n' "$1"); }
+
+create_error_report() { printf 'EFCreateError: Cannot create file "%s". %s' "$WIN_PATH" "$1"; }
+
+is_code_position() { [[ $1 =~ ^[0-9A-F]{8}$ ]]; }
+
+# The last-resort report on stderr, at any code position: its class, and its
+# message with the full stop that the report adds.
+last_resort_for() {  # last_resort_for CLASS MESSAGE_LINE
+  local head="Exception $1 in module $MODULE at "
+  local first
+  first=$(head -n 1 "$ERR")
+  [[ $first == "$head"*$'.\r' ]] && is_code_position "${first:${#head}:8}" &&
+    same_bytes "$ERR" <(printf '%s%s.\r\n%s\r\n\r\n' "$head" "${first:${#head}:8}" "$2")
+}
+
+consumer_prints_stamp() {  # the value Free Pascal compiles from the unit
+  local program
+  program=$(mktemp -d "$WORK/consumer.XXXX")
+  printf 'program Consumer;\nuses BuildInfo;\nbegin\n  Write(BUILD_DT);\nend.\n' >"$program/consumer.pas"
+  fpc -v0 -Fu"$DIR" -FU"$program" -o"$program/consumer" "$program/consumer.pas" >/dev/null &&
+    [[ $("$program/consumer") == "$1" ]]
+}
+
+finish() {
+  echo "end-to-end: $passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+}

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program under Wine. They run in a Wine prefix
+# made for this run, whose drive_c holds the output folder, and in a private
+# mount namespace for the file systems they mount there.
+# Usage: windows_end_to_end.sh buildstamp.exe hold_file.exe run_without_output.exe   (as root)
+set -u
+
+if [[ -z "${BUILDSTAMP_E2E_INSIDE:-}" ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "end-to-end tests need root for their private mount namespace" >&2
+    exit 1
+  fi
+  BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
+HERE=$(dirname "$(realpath "$0")")
+EXE=$(realpath "$1")
+HOLD_FILE=$(realpath "$2")
+RUN_WITHOUT_OUTPUT=$(realpath "$3")
+WORK=$(mktemp -d)
+PREFIX=$WORK/prefix
+trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
+DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+UNIT=$DIR/BuildInfo.pas
+WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
+OUT=$WORK/stdout
+ERR=$WORK/stderr
+MODULE=buildstamp.exe
+# Wine takes the Windows locale from LC_ALL, and the local time zone from TZ.
+export LC_ALL=C.UTF-8 TZ=UTC
+
+# shellcheck source=tests/e2e_lib.sh
+source "$HERE/e2e_lib.sh"
+
+wine() { "$HERE/wine_run.sh" "$PREFIX" "$@"; }
+
+begin() {
+  current=$1
+  rm -rf "$PREFIX/drive_c/vessa"
+  mkdir -p "$DIR"
+}
+
+# The report line as the channel writes it to a file or pipe: in the ANSI code page.
+report_in_code_page_is() {  # report_in_code_page_is CODE_PAGE TEXT
+  same_bytes "$OUT" <(printf '%s\r\n' "$2" | iconv -f UTF-8 -t "$1")
+}
+
+stamp_separator_is() {  # stamp_separator_is CHARACTER
+  local digits='[0-9]{2}'
+  [[ $(literal_in_unit) =~ ^\'[0-9]{4}-$digits-$digits\ $digits"$1"$digits"$1"$digits\'$ ]]
+}
+
+# Before the last-resort report, Wine's unhandled-exception filter, to which the
+# failure is offered first, announces it on stderr and finds no debugger to
+# start. Takes that line away and tells whether it was there.
+offered_to_the_filter() {
+  local line
+  line=$(head -n 1 "$ERR")
+  [[ $line == "wine: Unhandled exception 0xe0425354 "* ]] && sed -i 1d "$ERR"
+}
+
+# The Linux side of each Windows locale, so that the shell that starts Wine takes it too.
+export LOCPATH=$WORK/locales
+mkdir -p "$LOCPATH"
+for locale in fi_FI ja_JP en_US; do
+  check "$locale compiles" localedef --no-archive -c -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
+done
+
+echo "making a Wine prefix" >&2
+wine "$RUN_WITHOUT_OUTPUT" >/dev/null 2>&1
+
+# --- A successful run ---------------------------------------------------------
+
+begin "a successful run"
+before=$(date '+%Y-%m-%d %H:%M:%S')
+run wine "$EXE"
+after=$(date '+%Y-%m-%d %H:%M:%S')
+stamp=$(literal_in_unit | tr -d "'")
+check "status 0" equals "$status" 0
+check "nothing on stdout" is_empty "$OUT"
+check "nothing on stderr" is_empty "$ERR"
+check "$before <= $stamp <= $after" bash -c '[[ ! $1 < $2 && ! $1 > $3 ]]' _ "$stamp" "$before" "$after"
+check "the exact bytes" unit_matches "'$stamp'"
+check "105 bytes" equals "$(stat -c %s "$UNIT")" 105
+check "Free Pascal compiles against it" consumer_prints_stamp "$stamp"
+
+begin "arguments are ignored"
+run wine "$EXE" --help /o 'C:\elsewhere.pas' "" "a b"
+check "status 0" equals "$status" 0
+check "nothing printed" bash -c '[[ ! -s $1 && ! -s $2 ]]' _ "$OUT" "$ERR"
+check "a whole unit" unit_matches "$(literal_in_unit)"
+check "nothing elsewhere" test ! -e "$PREFIX/drive_c/elsewhere.pas"
+
+begin "an existing longer file is replaced whole"
+head -c 5000 /dev/urandom >"$UNIT"
+run wine "$EXE"
+check "status 0" equals "$status" 0
+check "only the new bytes" unit_matches "$(literal_in_unit)"
+
+# The Windows locale's time separator.
+while IFS='|' read -r locale separator; do
+  begin "locale $locale"
+  run env LC_ALL="$locale" "$HERE/wine_run.sh" "$PREFIX" "$EXE"
+  check "status 0" equals "$status" 0
+  check "the separator is '$separator'" stamp_separator_is "$separator"
+done <<'EOF'
+fi_FI.UTF-8|.
+en_US.UTF-8|:
+ja_JP.UTF-8|:
+EOF
+
+# --- Failures of the protected steps -------------------------------------------
+
+# Redirected to a file, the report is in the ANSI code page of the Windows
+# locale, with Wine's own text in that locale's language.
+while IFS='|' read -r locale code_page text; do
+  begin "the output folder is missing, in $locale"
+  rm -rf "$DIR"
+  run env LC_ALL="$locale" "$HERE/wine_run.sh" "$PREFIX" "$EXE"
+  check "status 1" equals "$status" 1
+  check "the report line in code page $code_page" report_in_code_page_is "$code_page" \
+    "$(create_error_report "$text")"
+  check "nothing on stderr" is_empty "$ERR"
+  check "no folder created" test ! -e "$DIR"
+done <<'EOF'
+C.UTF-8|CP1252|Path not found
+fi_FI.UTF-8|CP1252|Polkua ei löydy
+ja_JP.UTF-8|CP932|パスが見つかりません。
+EOF
+
+begin "a folder named BuildInfo.pas"
+mkdir "$UNIT"
+touch "$UNIT/inside"
+run wine "$EXE"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Access denied")"
+check "the folder untouched" test -d "$UNIT" -a -e "$UNIT/inside"
+
+begin "the file is held open without sharing by another program"
+printf 'earlier unit' >"$UNIT"
+mkfifo "$WORK/hold"
+wine "$HOLD_FILE" "$WIN_PATH" <"$WORK/hold" >"$WORK/held" 2>/dev/null &
+holder=$!
+exec 4>"$WORK/hold"
+for _ in $(seq 100); do
+  grep -q held "$WORK/held" && break
+  sleep 0.1
+done
+run wine "$EXE"
+exec 4>&-
+wait "$holder"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Sharing violation")"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+
+# Root passes Wine's permission check on a read-only file; an immutable one stops everybody.
+begin "an immutable file"
+truncate -s 4M "$WORK/ext4.img"
+check "an ext4 file system mounts" bash -c \
+  'mkfs.ext4 -q "$1" && mount -o loop "$1" "$2"' _ "$WORK/ext4.img" "$DIR"
+printf 'earlier unit' >"$UNIT"
+chattr +i "$UNIT"
+run wine "$EXE"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Access denied")"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+chattr -i "$UNIT"
+umount "$DIR"
+
+# A link to itself: Wine's text for it makes a report line of 132 bytes.
+long_line_setup() { ln -s BuildInfo.pas "$UNIT"; }
+missing_folder_setup() { rm -rf "$DIR"; }
+LONG_REPORT=$(create_error_report "The filename cannot be resolved")
+
+begin "a report of 128 bytes or more, redirected to a file"
+long_line_setup
+run wine "$EXE"
+check "status 1" equals "$status" 1
+check "the whole line, 132 bytes" report_is "$LONG_REPORT"
+check "nothing on stderr" is_empty "$ERR"
+
+# --- The report's channel ------------------------------------------------------
+
+begin "standard output is a pipe"
+rm -rf "$DIR"
+wine "$EXE" 2>"$ERR" | cat >"$OUT"
+check "status 1" equals "${PIPESTATUS[0]}" 1
+check "the report line" report_is "$(create_error_report "Path not found")"
+check "nothing on stderr" is_empty "$ERR"
+
+# Where standard output goes, and what standard error then holds.
+while IFS='|' read -r target redirect last_resort; do
+  begin "standard output $target"
+  rm -rf "$DIR"
+  eval "wine \"\$EXE\" $redirect 2>\"\$ERR\""
+  status=$?
+  check "status 1" equals "$status" 1
+  if [[ -n $last_resort ]]; then
+    check "offered to the filter first" offered_to_the_filter
+    check "the last-resort report" last_resort_for EInOutError "$last_resort"
+  else
+    check "nothing on stderr" is_empty "$ERR"
+  fi
+done <<'EOF'
+is /dev/full, a character device that fails|>/dev/full|I/O error 112.
+is NUL (/dev/null)|>/dev/null|
+EOF
+
+begin "no standard output at all"
+rm -rf "$DIR"
+run wine "$RUN_WITHOUT_OUTPUT" "Z:${EXE//\//\\}"
+check "status 1" equals "$status" 1
+check "nothing on stdout" is_empty "$OUT"
+check "offered to the filter first" offered_to_the_filter
+check "the last-resort report" last_resort_for EInOutError "I/O error 105."
+
+# The first 128 bytes of a long line go out during the report, so their failed
+# write is reported; the bytes of a short line are lost at the end, unreported.
+while IFS='|' read -r length setup last_resort; do
+  begin "a pipe whose reader has gone, $length line"
+  $setup
+  { sleep 0.5; wine "$EXE" 2>"$ERR"; echo $? >"$WORK/status"; } | true
+  check "status 1" equals "$(cat "$WORK/status")" 1
+  if [[ -n $last_resort ]]; then
+    check "offered to the filter first" offered_to_the_filter
+    check "the last-resort report" last_resort_for EInOutError "$last_resort"
+  else
+    check "nothing on stderr" is_empty "$ERR"
+  fi
+done <<'EOF'
+short|missing_folder_setup|
+long|long_line_setup|I/O error 233.
+EOF
+
+finish
