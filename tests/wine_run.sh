@@ -15,8 +15,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     /usr/lib/wine/wine64 wineboot.exe --init >/dev/null 2>&1 9>&-
     /usr/lib/wine/wineserver64 -w 9>&-
   fi
-  # A server that lingers between runs makes each run take milliseconds, not seconds.
-  # It must hold neither the lock nor the caller's output: a test runner waits for that to close.
-  /usr/lib/wine/wineserver64 -p30 </dev/null >/dev/null 2>&1 9>&- || true
+  # A server that lingers between runs makes each run take milliseconds, not
+  # seconds. Neither it nor the services that Wine starts with it may hold the
+  # lock or the caller's output, which a test runner waits to see closed.
+  if /usr/lib/wine/wineserver64 -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    /usr/lib/wine/wine64 wineboot.exe </dev/null >/dev/null 2>&1 9>&-
+  fi
 } 9>"$WINEPREFIX.lock"
 exec /usr/lib/wine/wine64 "$@"
