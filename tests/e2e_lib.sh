@@ -2,6 +2,17 @@
 # as this machine sees it), UNIT, WORK, OUT, ERR, WIN_PATH and MODULE (the
 # program's file name) and defines begin.
 
+# Runs the calling suite again, as root, in a private mount namespace, where the
+# file systems it mounts are seen by nobody else.
+enter_private_mount_namespace() {  # enter_private_mount_namespace SUITE_ARGUMENTS...
+  [[ -n "${BUILDSTAMP_E2E_INSIDE:-}" ]] && return
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "end-to-end tests need root for their private mount namespace" >&2
+    exit 1
+  fi
+  BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+}
+
 passed=0
 failed=0
 current=""
@@ -57,6 +68,18 @@ consumer_prints_stamp() {  # the value Free Pascal compiles from the unit
   printf 'program Consumer;\nuses BuildInfo;\nbegin\n  Write(BUILD_DT);\nend.\n' >"$program/consumer.pas"
   fpc -v0 -Fu"$DIR" -FU"$program" -o"$program/consumer" "$program/consumer.pas" >/dev/null &&
     [[ $("$program/consumer") == "$1" ]]
+}
+
+# An ext4 file system over the output folder, holding an earlier unit that is
+# immutable: nobody, root included, may change it.
+immutable_unit_setup() {
+  truncate -s 4M "$WORK/ext4.img" &&
+    mkfs.ext4 -q "$WORK/ext4.img" && mount -o loop "$WORK/ext4.img" "$DIR" &&
+    printf 'earlier unit' >"$UNIT" && chattr +i "$UNIT"
+}
+immutable_unit_teardown() {
+  chattr -i "$UNIT"
+  umount "$DIR"
 }
 
 finish() {

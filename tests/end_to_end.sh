@@ -4,13 +4,9 @@
 # Usage: end_to_end.sh path/to/buildstamp   (as root)
 set -u
 
-if [[ -z "${BUILDSTAMP_E2E_INSIDE:-}" ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "end-to-end tests need root for their private mount namespace" >&2
-    exit 1
-  fi
-  BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
+# shellcheck source=tests/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+enter_private_mount_namespace "$@"
 
 BIN=$(realpath "$1")
 mount -t tmpfs buildstamp-e2e /mnt || exit 1
@@ -24,8 +20,6 @@ ERR=$WORK/stderr
 export LC_ALL=C.UTF-8 TZ=UTC
 
 MODULE=buildstamp
-# shellcheck source=tests/e2e_lib.sh
-source "$(dirname "$0")/e2e_lib.sh"
 
 begin() {
   current=$1
@@ -116,17 +110,12 @@ check "nothing printed" is_empty "$OUT"
 check "a whole unit" unit_matches "$(literal_in_unit)"
 
 begin "an immutable file"
-truncate -s 4M "$WORK/ext4.img"
-check "an ext4 file system mounts" bash -c \
-  'mkfs.ext4 -q "$1" && mount -o loop "$1" "$2"' _ "$WORK/ext4.img" "$DIR"
-printf 'earlier unit' >"$UNIT"
-chattr +i "$UNIT"
+check "an immutable unit on ext4" immutable_unit_setup
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Operation not permitted")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
-chattr -i "$UNIT"
-umount "$DIR"
+immutable_unit_teardown
 
 begin "a read-only file, run as an unprivileged user"
 printf 'earlier unit' >"$UNIT"

@@ -5,15 +5,11 @@
 # Usage: windows_end_to_end.sh buildstamp.exe hold_file.exe run_without_output.exe   (as root)
 set -u
 
-if [[ -z "${BUILDSTAMP_E2E_INSIDE:-}" ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "end-to-end tests need root for their private mount namespace" >&2
-    exit 1
-  fi
-  BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
-
 HERE=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/e2e_lib.sh
+source "$HERE/e2e_lib.sh"
+enter_private_mount_namespace "$@"
+
 EXE=$(realpath "$1")
 HOLD_FILE=$(realpath "$2")
 RUN_WITHOUT_OUTPUT=$(realpath "$3")
@@ -28,9 +24,6 @@ ERR=$WORK/stderr
 MODULE=buildstamp.exe
 # Wine takes the Windows locale from LC_ALL, and the local time zone from TZ.
 export LC_ALL=C.UTF-8 TZ=UTC
-
-# shellcheck source=tests/e2e_lib.sh
-source "$HERE/e2e_lib.sh"
 
 wine() { "$HERE/wine_run.sh" "$PREFIX" "$@"; }
 
@@ -57,6 +50,17 @@ offered_to_the_filter() {
   local line
   line=$(head -n 1 "$ERR")
   [[ $line == "wine: Unhandled exception 0xe0425354 "* ]] && sed -i 1d "$ERR"
+}
+
+# Standard error after a failed run: the last-resort report with the message
+# line given, or nothing when none is given.
+check_standard_error() {  # check_standard_error [MESSAGE_LINE]
+  if [[ -n $1 ]]; then
+    check "offered to the filter first" offered_to_the_filter
+    check "the last-resort report" last_resort_for EInOutError "$1"
+  else
+    check "nothing on stderr" is_empty "$ERR"
+  fi
 }
 
 # The Linux side of each Windows locale, so that the shell that starts Wine takes it too.
@@ -155,17 +159,12 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
 # Root passes Wine's permission check on a read-only file; an immutable one stops everybody.
 begin "an immutable file"
-truncate -s 4M "$WORK/ext4.img"
-check "an ext4 file system mounts" bash -c \
-  'mkfs.ext4 -q "$1" && mount -o loop "$1" "$2"' _ "$WORK/ext4.img" "$DIR"
-printf 'earlier unit' >"$UNIT"
-chattr +i "$UNIT"
+check "an immutable unit on ext4" immutable_unit_setup
 run wine "$EXE"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Access denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
-chattr -i "$UNIT"
-umount "$DIR"
+immutable_unit_teardown
 
 # A link to itself: Wine's text for it makes a report line of 132 bytes.
 long_line_setup() { ln -s BuildInfo.pas "$UNIT"; }
@@ -195,12 +194,7 @@ while IFS='|' read -r target redirect last_resort; do
   eval "wine \"\$EXE\" $redirect 2>\"\$ERR\""
   status=$?
   check "status 1" equals "$status" 1
-  if [[ -n $last_resort ]]; then
-    check "offered to the filter first" offered_to_the_filter
-    check "the last-resort report" last_resort_for EInOutError "$last_resort"
-  else
-    check "nothing on stderr" is_empty "$ERR"
-  fi
+  check_standard_error "$last_resort"
 done <<'EOF'
 is /dev/full, a character device that fails|>/dev/full|I/O error 112.
 is NUL (/dev/null)|>/dev/null|
@@ -211,8 +205,7 @@ rm -rf "$DIR"
 run wine "$RUN_WITHOUT_OUTPUT" "Z:${EXE//\//\\}"
 check "status 1" equals "$status" 1
 check "nothing on stdout" is_empty "$OUT"
-check "offered to the filter first" offered_to_the_filter
-check "the last-resort report" last_resort_for EInOutError "I/O error 105."
+check_standard_error "I/O error 105."
 
 # The first 128 bytes of a long line go out during the report, so their failed
 # write is reported; the bytes of a short line are lost at the end, unreported.
@@ -221,12 +214,7 @@ while IFS='|' read -r length setup last_resort; do
   $setup
   { sleep 0.5; wine "$EXE" 2>"$ERR"; echo $? >"$WORK/status"; } | true
   check "status 1" equals "$(cat "$WORK/status")" 1
-  if [[ -n $last_resort ]]; then
-    check "offered to the filter first" offered_to_the_filter
-    check "the last-resort report" last_resort_for EInOutError "$last_resort"
-  else
-    check "nothing on stderr" is_empty "$ERR"
-  fi
+  check_standard_error "$last_resort"
 done <<'EOF'
 short|missing_folder_setup|
 long|long_line_setup|I/O error 233.
