@@ -7,6 +7,8 @@
 // held, and the throw that reports it must not call malloc again. So every
 // exception object lives in slots reserved in the program image, and only an
 // object too large for a slot, or one beyond the slots, goes to the heap.
+#include "rtl/exception_storage.h"
+
 #include <cxxabi.h>
 
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include "rtl/exception_storage.h"
 
 namespace {
 
@@ -62,6 +66,12 @@ void ReleaseBlock(unsigned char* block) {
 }
 
 }  // namespace
+
+namespace rtl {
+
+void ReserveExceptionStorage() { static_cast<void>(std::uncaught_exceptions()); }
+
+}  // namespace rtl
 
 namespace __cxxabiv1 {
 extern "C" {

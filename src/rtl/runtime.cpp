@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "rtl/date_time.h"
+#include "rtl/exception_storage.h"
 #include "rtl/exceptions.h"
 #include "rtl/heap.h"
 #include "rtl/text.h"
@@ -34,6 +35,7 @@ void StartUp() {
   Output.Reset();
   PendingIoError = {};
   platform::Current().PrepareProcess(RaiseFault);
+  ReserveExceptionStorage();
   CreateOutOfMemory();
   LoadFormatSettings();
 }
