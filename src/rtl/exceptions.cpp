@@ -7,9 +7,6 @@ namespace rtl {
 
 Exception::Exception(std::u16string message) : message_(std::move(message)) {}
 
-Exception::Exception(std::u16string message, std::uintptr_t address)
-    : message_(std::move(message)), address_(address) {}
-
 Exception::Exception(Literal message) : literal_(message.text) {}
 
 static std::u16string InOutErrorMessage(platform::InOutError error) {
@@ -39,8 +36,11 @@ EInOutError::EInOutError(platform::InOutError error)
 
 EOutOfMemory::EOutOfMemory() : EHeapException(Literal{u"Out of memory"}) {}
 
-EExternal::EExternal(std::u16string message, std::uintptr_t code_address)
-    : Exception(std::move(message), code_address) {}
+EExternal::EExternal(std::u16string_view message, std::uintptr_t code_address)
+    : Exception(Literal{u""}) {
+  SetAddress(code_address);
+  text_.Append(message);
+}
 
 std::u16string SysErrorMessage(std::uint32_t error) {
   std::u16string text = platform::Current().ErrorText(error);

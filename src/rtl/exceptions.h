@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "rtl/text.h"
 
 namespace rtl {
 
@@ -21,13 +22,14 @@ class Exception {
   virtual ~Exception() = default;
 
   virtual std::u16string_view ClassName() const { return u"Exception"; }
-  std::u16string_view Message() const { return literal_.data() != nullptr ? literal_ : message_; }
+  virtual std::u16string_view Message() const {
+    return literal_.data() != nullptr ? literal_ : message_;
+  }
   // The code position at which the failure was raised; 0 until it is.
   std::uintptr_t Address() const { return address_; }
   void SetAddress(std::uintptr_t address) { address_ = address; }
 
  protected:
-  Exception(std::u16string message, std::uintptr_t address);
   // A message that is a string literal: copying the failure then needs no memory.
   struct Literal {
     const char16_t* text;
@@ -106,11 +108,17 @@ class EOutOfMemory : public EHeapException, public std::bad_alloc {
   std::u16string_view ClassName() const override { return u"EOutOfMemory"; }
 };
 
-// Processor and system faults, raised in place of the faulting instruction.
+// Processor and system faults, raised in place of the faulting instruction. The
+// message lives in the failure itself: between the fault and the throw the heap
+// is not to be used, since the faulting code may hold the allocator's lock.
 class EExternal : public Exception {
  public:
-  EExternal(std::u16string message, std::uintptr_t code_address);
+  EExternal(std::u16string_view message, std::uintptr_t code_address);
   std::u16string_view ClassName() const override { return u"EExternal"; }
+  std::u16string_view Message() const override { return text_.View(); }
+
+ private:
+  TBoundedText<64> text_;
 };
 
 class EAccessViolation : public EExternal {

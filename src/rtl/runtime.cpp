@@ -17,10 +17,14 @@ constexpr std::size_t kLastResortReportLimit = 1024;
 [[noreturn]] void RaiseFault(platform::FaultKind kind, std::uintptr_t code_address,
                              std::uintptr_t data_address) {
   switch (kind) {
-    case platform::FaultKind::kAccessViolation:
-      throw EAccessViolation(
-          u"Access violation: access of address " + IntToHex(data_address, 2 * sizeof data_address),
-          code_address);
+    case platform::FaultKind::kAccessViolation: {
+      char16_t digits[2 * sizeof data_address];
+      WriteHexDigits(data_address, digits, std::size(digits));
+      TBoundedText<64> message;
+      message.Append(u"Access violation: access of address ");
+      message.Append({digits, std::size(digits)});
+      throw EAccessViolation(message.View(), code_address);
+    }
     case platform::FaultKind::kStackOverflow:
       throw EStackOverflow(u"Stack overflow", code_address);
     case platform::FaultKind::kDivisionByZero:

@@ -19,7 +19,6 @@ std::u16string IntToStr(long long value);
 
 // Exactly `count` upper-case hexadecimal digits of the value's low bits.
 void WriteHexDigits(std::uintptr_t value, char16_t* digits, std::size_t count);
-std::u16string IntToHex(std::uintptr_t value, std::size_t count);
 
 bool IsAscii(std::u16string_view text);
 
