@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fake_platform.h"
 #include "rtl/date_time.h"
 #include "rtl/exceptions.h"
@@ -192,6 +194,12 @@ int (*volatile run_out_of_stack)(int) = RunOutOfStack;
 int (*volatile trap)() = []() -> int { __builtin_trap(); };
 
 int StackOverflow() { return run_out_of_stack(0); }
+
+// A fault inside the C library, called with a bad pointer.
+std::size_t (*volatile string_length)(const char*) = std::strlen;
+int BadAccessInTheCLibrary() {
+  return static_cast<int>(string_length(reinterpret_cast<const char*>(16)));
+}
 int IllegalInstruction() { return trap(); }
 
 template <int (*Fault)()>
@@ -208,6 +216,8 @@ TEST(Program, ProcessorFaultsAreReportedAsFailures) {
   const std::pair<rtl::ProgramRun, std::string> cases[] = {
       {RunThatFaults<BadAccess>,
        "EAccessViolation: Access violation: access of address 0000000000000000\r\n"},
+      {RunThatFaults<BadAccessInTheCLibrary>,
+       "EAccessViolation: Access violation: access of address 0000000000000010\r\n"},
       {RunThatFaults<StackOverflow>, "EStackOverflow: Stack overflow\r\n"},
       {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
       {RunThatFaults<IllegalInstruction>, "EExternalException: External exception\r\n"},

@@ -84,6 +84,15 @@ TEST_F(Win32PlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
   }
 }
 
+[[noreturn]] void RaiseMarker(platform::FaultKind, std::uintptr_t, std::uintptr_t) { throw 42; }
+
+// Some system functions catch faults of their own on purpose; such a fault is
+// not the program's failure.
+TEST_F(Win32PlatformTest, AFaultThatSystemCodeHandlesStaysItsOwn) {
+  system_.PrepareProcess(RaiseMarker);
+  EXPECT_EQ(lstrlenW(reinterpret_cast<LPCWSTR>(16)), 0);
+}
+
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
   const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
   EXPECT_EQ(system_.FullPathName(path), path);

@@ -92,9 +92,9 @@ bool IsProcessorFault(const EXCEPTION_RECORD& record, FaultKind& kind) {
   }
 }
 
-// First in line for every exception of the process. A processor fault is turned
-// into a call of RaisePendingFault; everything else, C++ throws included, passes.
-LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+// Turns a processor fault into a call of RaisePendingFault in place of the
+// faulting instruction; everything else, C++ throws included, passes on.
+LONG RedirectFault(EXCEPTION_POINTERS* exception) {
   FaultKind kind;
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
   if (!IsProcessorFault(record, kind)) return EXCEPTION_CONTINUE_SEARCH;
@@ -122,6 +122,25 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
 #endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
+
+bool IsInProgram(const void* code) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+             static_cast<LPCWSTR>(code), &module) &&
+         module == GetModuleHandleW(nullptr);
+}
+
+// First in line for every exception of the process: a fault in the program's
+// own code becomes its failure at once.
+LONG CALLBACK OnFaultInProgram(EXCEPTION_POINTERS* exception) {
+  if (!IsInProgram(exception->ExceptionRecord->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
+  return RedirectFault(exception);
+}
+
+// Last in line: a fault in system code that the system code did not handle
+// itself. Some system functions catch faults of their own on purpose.
+LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* exception) { return RedirectFault(exception); }
 
 // The file name of a module, without its folder, into `name`.
 std::size_t ModuleFileName(HMODULE module, char16_t* name, std::size_t capacity) {
@@ -154,8 +173,10 @@ class Win32Platform final : public Platform {
     // No dialog box and no error reporting: every failure ends in a report.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     if (exception_handler_ == nullptr) {
-      exception_handler_ = AddVectoredExceptionHandler(1, OnException);
+      exception_handler_ = AddVectoredExceptionHandler(1, OnFaultInProgram);
     }
+    // Not called while a debugger is attached: the debugger then sees the fault.
+    SetUnhandledExceptionFilter(OnUnhandledFault);
     ULONG guarantee = kStackReserve;
     SetThreadStackGuarantee(&guarantee);
     ArmStackTripWire();
