@@ -18,8 +18,6 @@
 #include <cstring>
 #include <exception>
 
-#include "rtl/exception_storage.h"
-
 namespace {
 
 // Room in front of each object for the run-time's own header, whose size the ABI
@@ -29,8 +27,8 @@ constexpr std::size_t kHeaderRoom = 256;
 constexpr std::size_t kObjectRoom = 256;
 constexpr std::size_t kSlotSize = kHeaderRoom + kObjectRoom;
 // The program holds at most a few failures at once (the caught one, the I/O
-// check's, a failure while flushing, the shared out-of-memory failure and its
-// rethrow); the rest are for failures nested in destructors and the like.
+// check's, a failure while flushing); the rest are for failures nested in
+// destructors and the like.
 constexpr std::size_t kSlotCount = 16;
 // The largest alignment a thrown object may need, as the compiler assumes.
 constexpr std::size_t kAlignment = __BIGGEST_ALIGNMENT__;

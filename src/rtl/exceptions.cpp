@@ -9,26 +9,27 @@ Exception::Exception(std::u16string message) : message_(std::move(message)) {}
 
 Exception::Exception(Literal message) : literal_(message.text) {}
 
+// A code that the platform did not map is the system's own, shown as a number.
 static std::u16string InOutErrorMessage(platform::InOutError error) {
-  if (!error.mapped) return u"I/O error " + IntToStr(error.code);
-  switch (error.code) {
-    case 2:
-      return u"File not found";
-    case 3:
-      return u"Invalid filename";
-    case 4:
-      return u"Too many open files";
-    case 5:
-      return u"File access denied";
-    case 100:
-      return u"Read beyond end of file";
-    case 101:
-      return u"Disk full";
-    case 106:
-      return u"Invalid numeric input";
-    default:
-      return u"I/O error " + IntToStr(error.code);
+  if (error.mapped) {
+    switch (error.code) {
+      case 2:
+        return u"File not found";
+      case 3:
+        return u"Invalid filename";
+      case 4:
+        return u"Too many open files";
+      case 5:
+        return u"File access denied";
+      case 100:
+        return u"Read beyond end of file";
+      case 101:
+        return u"Disk full";
+      case 106:
+        return u"Invalid numeric input";
+    }
   }
+  return u"I/O error " + IntToStr(error.code);
 }
 
 EInOutError::EInOutError(platform::InOutError error)
