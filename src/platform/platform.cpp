@@ -7,6 +7,12 @@ Platform* installed = nullptr;
 
 Platform& Current() { return installed != nullptr ? *installed : Native(); }
 
+std::string ReplaceNonAscii(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) bytes += unit < 0x80 ? static_cast<char>(unit) : '?';
+  return bytes;
+}
+
 Platform* Install(Platform* platform) {
   Platform* previous = installed;
   installed = platform;

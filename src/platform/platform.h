@@ -107,6 +107,10 @@ class Platform {
   ~Platform() = default;
 };
 
+// For the implementations: the text with every unit beyond ASCII as "?", where
+// the system cannot convert it.
+std::string ReplaceNonAscii(std::u16string_view text);
+
 // The platform in use: the native one unless a test has installed another.
 Platform& Current();
 Platform& Native();

@@ -430,12 +430,6 @@ class PosixPlatform final : public Platform {
     return file;
   }
 
-  static std::string ReplaceNonAscii(std::u16string_view text) {
-    std::string bytes;
-    for (char16_t unit : text) bytes += unit < 0x80 ? static_cast<char>(unit) : '?';
-    return bytes;
-  }
-
   // "C:\folder\file" is <drive root>/folder/file; the case of every name is kept.
   std::string NativePath(std::u16string_view path) {
     std::string native;

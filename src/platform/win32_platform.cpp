@@ -123,12 +123,19 @@ LONG RedirectFault(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-bool IsInProgram(const void* code) {
+// The loaded module that holds a code address, or nullptr when none does.
+HMODULE ModuleAt(std::uintptr_t address) {
   HMODULE module = nullptr;
-  return GetModuleHandleExW(
-             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-             static_cast<LPCWSTR>(code), &module) &&
-         module == GetModuleHandleW(nullptr);
+  if (address == 0 || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                          reinterpret_cast<LPCWSTR>(address), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+bool IsInProgram(const void* code) {
+  return ModuleAt(reinterpret_cast<std::uintptr_t>(code)) == GetModuleHandleW(nullptr);
 }
 
 // First in line for every exception of the process: a fault in the program's
@@ -152,12 +159,6 @@ std::size_t ModuleFileName(HMODULE module, char16_t* name, std::size_t capacity)
   const std::size_t count = std::min<std::size_t>(length - start, capacity);
   std::memcpy(name, path + start, count * sizeof(char16_t));
   return count;
-}
-
-std::string ReplaceNonAscii(std::u16string_view text) {
-  std::string bytes;
-  for (char16_t unit : text) bytes += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return bytes;
 }
 
 class Win32Platform final : public Platform {
@@ -294,10 +295,7 @@ class Win32Platform final : public Platform {
   CodeLocation LocateCode(std::uintptr_t address) override {
     CodeLocation location{};
     const std::size_t capacity = std::size(location.module_name);
-    HMODULE module = nullptr;
-    if (address != 0 && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                           reinterpret_cast<LPCWSTR>(address), &module)) {
+    if (const HMODULE module = ModuleAt(address); module != nullptr) {
       location.module_name_length = ModuleFileName(module, location.module_name, capacity);
       location.offset = address - reinterpret_cast<std::uintptr_t>(module);
     } else {
