@@ -109,6 +109,38 @@ check "status 0" equals "$status" 0
 check "nothing printed" is_empty "$OUT"
 check "a whole unit" unit_matches "$(literal_in_unit)"
 
+# A file that the run brings into being through a link is its own, written whole
+# whatever the umask; a second run finds it there like any earlier file, and a
+# file that was there before the run is judged by its own mode.
+while IFS='|' read -r target link umask second; do
+  begin "a link to $target ($link), umask $umask"
+  rm -rf /mnt/elsewhere
+  mkdir -p /mnt/elsewhere/folder
+  [[ $target == "a missing file" ]] || printf 'earlier unit' >/mnt/elsewhere/folder/unit
+  ln -s "$link" "$UNIT"
+  run bash -c 'umask "$1" && exec faketime -f "2024-05-17 14:03:09" "$0"' "$BIN" "$umask"
+  check "status 0" equals "$status" 0
+  check "nothing printed" is_empty "$OUT"
+  check "a whole unit at the link's target" unit_matches "'2024-05-17 14:03:09'"
+  check "the link kept" test -L "$UNIT" -a -f /mnt/elsewhere/folder/unit
+  run faketime -f '2025-01-02 03:04:05' "$BIN"
+  if [[ $second == written ]]; then
+    check "second run: status 0" equals "$status" 0
+    check "second run: its own unit" unit_matches "'2025-01-02 03:04:05'"
+  else
+    check "second run: status 1" equals "$status" 1
+    check "second run: the report line" report_is "$(create_error_report "Permission denied")"
+    check "second run: the first unit kept" unit_matches "'2024-05-17 14:03:09'"
+  fi
+done <<'EOF'
+a missing file|/mnt/elsewhere/folder/unit|0222|refused as read-only
+a missing file|/mnt/elsewhere/folder/unit|0022|written
+a missing file|../../../../../../elsewhere/folder/unit|0222|refused as read-only
+a missing file|../../../../../../elsewhere/folder/../folder/unit|0022|written
+an existing file|/mnt/elsewhere/folder/unit|0222|written
+an existing file|../../../../../../elsewhere/folder/unit|0022|written
+EOF
+
 begin "an immutable file"
 check "an immutable unit on ext4" immutable_unit_setup
 run "$BIN"

@@ -133,6 +133,10 @@ std::optional<std::string> TextBetweenHourAndMinute(std::string_view format) {
 // The fault handler runs here, so that it can run when the stack is exhausted.
 alignas(16) char alternate_stack[64 * 1024];
 
+// Links followed, and names found made by others, before the open gives up as
+// the system does on a loop of links.
+constexpr int kMaxOpenAttempts = 40;
+
 // An access this close to the stack pointer ran into the end of the stack.
 constexpr std::uintptr_t kStackOverflowReach = 64 * 1024;
 
@@ -298,9 +302,8 @@ class PosixPlatform final : public Platform {
   }
 
   OpenResult CreateFile(std::u16string_view path) override {
-    const std::string native = NativePath(path);
     bool created = false;
-    const int file = OpenOrCreate(native.c_str(), created);
+    const int file = OpenOrCreate(NativePath(path), created);
     if (file < 0) return {-1, static_cast<OsError>(errno)};
     // The lock stands for "shared with no other opener": it must be ours before
     // the file is emptied, so a file in use elsewhere stays as it was. A file
@@ -419,15 +422,33 @@ class PosixPlatform final : public Platform {
   void OfferEscapedFailure(std::uintptr_t) override {}
 
  private:
-  // Opens the file that is there, or creates it; `created` tells which.
-  static int OpenOrCreate(const char* path, bool& created) {
-    int file = open(path, O_RDWR | O_CLOEXEC);
-    if (file >= 0 || errno != ENOENT) return file;
-    file = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = file >= 0;
-    // Another process made the file in between, or the name is a dangling link.
-    if (file < 0 && errno == EEXIST) file = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    return file;
+  // Opens the file that is there, or creates it; `created` tells which. A link to
+  // a missing file is followed here, so that the file this run brings into being
+  // is known as its own; a name that another process made in between is opened
+  // as an existing file.
+  static int OpenOrCreate(std::string path, bool& created) {
+    for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+      int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (file >= 0 || errno != ENOENT) return file;
+      file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      created = file >= 0;
+      if (file >= 0 || errno != EEXIST) return file;
+      char target[4096];
+      const ssize_t length = readlink(path.c_str(), target, sizeof target);
+      if (length < 0) continue;  // not a link: opened as it is on the next attempt
+      if (static_cast<std::size_t>(length) == sizeof target) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      const std::string_view link(target, static_cast<std::size_t>(length));
+      if (link.starts_with('/')) {
+        path = link;
+      } else {
+        path.replace(path.rfind('/') + 1, std::string::npos, link);
+      }
+    }
+    errno = ELOOP;
+    return -1;
   }
 
   // "C:\folder\file" is <drive root>/folder/file; the case of every name is kept.
