@@ -168,6 +168,28 @@ check "the report line" report_is "$(create_error_report "Resource temporarily u
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
+# The file stays the run's alone from its open to its close: a second run that
+# starts while the first is held just before its first write fails to create
+# the file, and the first run's unit is what the file holds afterwards.
+begin "a second run while the first holds the file"
+printf 'earlier unit' >"$UNIT"
+# The leak checker cannot run under a tracer.
+ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -o /dev/null -P "$UNIT" -e trace=write \
+  -e inject=write:delay_enter=3s:when=1 "$BIN" \
+  >"$WORK/first.out" 2>&1 &
+first=$!
+for ((tries = 0; tries < 200 && $(stat -c %s "$UNIT") != 0; tries++)); do sleep 0.05; done
+check "the first run has emptied the file" equals "$(stat -c %s "$UNIT")" 0
+run faketime -f '2025-01-02 03:04:05' "$BIN"
+wait "$first"
+check "the first run: status 0" equals "$?" 0
+check "the first run: nothing printed" is_empty "$WORK/first.out"
+check "the second run: status 1" equals "$status" 1
+check "the second run: the report line" \
+  report_is "$(create_error_report "Resource temporarily unavailable")"
+check "the first run's whole unit" unit_matches "$(literal_in_unit)"
+check "not the second run's" test "$(literal_in_unit)" != "'2025-01-02 03:04:05'"
+
 begin "the disk fills up"
 mount -t tmpfs -o size=4k buildstamp-full "$DIR"
 head -c 4096 /dev/zero >"$DIR/filler"
@@ -389,6 +411,11 @@ check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI UTF-8 '%H%M%S'
 check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI UTF-8 '%H<U0027>%M<U0027>%S'
 check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI UTF-8 '%H<U00B7>%M<U00B7>%S'
 check "a literal percent compiles" make_locale xx_PERCENT.UTF-8 fi_FI UTF-8 '%%H %H.%M.%S'
+# 12-hour formats whose hour is %I, %k or %l, with "." between the fields.
+check "as_IN compiles" make_locale as_IN.UTF-8 as_IN UTF-8
+check "te_IN compiles" make_locale te_IN.UTF-8 te_IN UTF-8
+check "a %k hour compiles" make_locale xx_KHOUR.UTF-8 fi_FI UTF-8 '%k.%M.%S'
+check "a %l hour compiles" make_locale xx_LHOUR.UTF-8 fi_FI UTF-8 '%l.%M.%S %p'
 
 while IFS='|' read -r name time literal; do
   begin "locale $name at $time"
@@ -405,6 +432,11 @@ xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
 xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
 xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
 xx_PERCENT.UTF-8|09:03:07|'2024-07-05 09.03.07'
+as_IN.UTF-8|09:03:07|'2024-07-05 09.03.07'
+as_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
+te_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
+xx_KHOUR.UTF-8|09:03:07|'2024-07-05 09.03.07'
+xx_LHOUR.UTF-8|13:05:09|'2024-07-05 13.05.09'
 C|09:03:07|'2024-07-05 09:03:07'
 EOF
 
