@@ -70,10 +70,15 @@ platform::CodePage FakePlatform::OutputCodePage(platform::StreamKind kind) {
   return kind == platform::StreamKind::kCharacterDevice ? 850 : 1252;
 }
 
-std::string FakePlatform::Encode(std::u16string_view text, platform::CodePage) {
-  std::string bytes;
-  for (char16_t unit : text) bytes += unit < 0x100 ? static_cast<char>(unit) : '?';
-  return bytes;
+std::size_t FakePlatform::Encode(std::u16string_view text, platform::CodePage code_page,
+                                 char* bytes, std::size_t capacity) {
+  Unmetered unmetered(*this);
+  encoded_in.push_back(code_page);
+  if (code_page == platform::kUtf8CodePage) return platform::EncodeUtf8(text, bytes, capacity);
+  for (std::size_t i = 0; i < text.size() && i < capacity; ++i) {
+    bytes[i] = text[i] < 0x100 ? static_cast<char>(text[i]) : '?';
+  }
+  return text.size();
 }
 
 platform::CodeLocation FakePlatform::LocateCode(std::uintptr_t) {

@@ -57,7 +57,7 @@ class FakePlatform final : public platform::Platform {
                                   std::size_t count) override;
   void CloseFile(platform::FileHandle file) override;
   std::u16string ErrorText(platform::OsError error) override;
-  platform::StreamKind StandardOutputKind() override { return output_kind; }
+  platform::StreamKind OpenStandardOutput() override { return output_kind; }
   platform::OsError WriteStandardOutput(const char* bytes, std::size_t count) override;
   void WriteStandardError(const char* bytes, std::size_t count) override;
   // As on Windows, the system's code is the run-time's.
@@ -66,8 +66,10 @@ class FakePlatform final : public platform::Platform {
   }
   platform::CodePage OutputCodePage(platform::StreamKind kind) override;
   platform::CodePage ErrorCodePage() override { return 437; }
-  // Latin-1 with "?" for everything beyond it.
-  std::string Encode(std::u16string_view text, platform::CodePage code_page) override;
+  // UTF-8 for its code page; for every other, Latin-1 with "?" beyond it.
+  std::size_t Encode(std::u16string_view text, platform::CodePage code_page, char* bytes,
+                     std::size_t capacity) override;
+  std::vector<platform::CodePage> encoded_in;  // the code page of every conversion
   platform::CodeLocation LocateCode(std::uintptr_t address) override;
   void OfferEscapedFailure(std::uintptr_t) override { ++escaped_failures_offered; }
   int escaped_failures_offered = 0;

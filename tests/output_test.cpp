@@ -128,6 +128,18 @@ TEST_F(ChannelTest, MessageIsWrittenUnchangedInTheChannelsCodePage) {
   }
 }
 
+// Every field is converted, ASCII too, in the code page of the handle's kind.
+TEST_F(ChannelTest, EveryFieldIsConvertedInTheCodePageOfTheHandle) {
+  using enum platform::StreamKind;
+  for (const auto& [kind, code_page] : {std::pair{kFileOrPipe, 1252u}, {kCharacterDevice, 850u}}) {
+    fake_.output_kind = kind;
+    fake_.encoded_in.clear();
+    rtl::Output.Reset();
+    EXPECT_EQ(Report(Exception(u"plain")), 0);
+    EXPECT_EQ(fake_.encoded_in, (std::vector<platform::CodePage>{code_page, code_page, code_page}));
+  }
+}
+
 // A system code that the platform does not map is shown as its number, even
 // where the number is a key of the run-time's table.
 TEST(IoCheck, MessageByErrorCode) {
@@ -178,6 +190,7 @@ TEST(LastResort, ReportsTheEscapedFailureOnStandardError) {
     EXPECT_EQ(rtl::RunProgram(RunThatThrows), 1);
     EXPECT_EQ(fake.escaped_failures_offered, 1);
     EXPECT_EQ(fake.error_writes, (std::vector<std::string>{report, "\r\n"}));
+    EXPECT_EQ(fake.encoded_in, std::vector<platform::CodePage>{437});
     EXPECT_TRUE(fake.output_writes.empty());
   }
 }

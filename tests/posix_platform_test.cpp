@@ -27,8 +27,24 @@ TEST_F(PosixPlatformTest, EncodeUsesTheLocaleCodesetAndNeverFails) {
   };
   for (const auto& [locale, bytes] : cases) {
     ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
-    EXPECT_EQ(system_.Encode(text, 0), bytes) << locale;
-    EXPECT_EQ(system_.Encode(u"plain ASCII\r\n", 0), "plain ASCII\r\n") << locale;
+    EXPECT_EQ(platform::EncodeText(system_, text, 0), bytes) << locale;
+    EXPECT_EQ(platform::EncodeText(system_, u"plain ASCII\r\n", 0), "plain ASCII\r\n") << locale;
+    EXPECT_EQ(platform::EncodeText(system_, text, platform::kUtf8CodePage),
+              "caf\xC3\xA9 \xE2\x98\x83 \xE6\x99\x82 \xEF\xBF\xBDx")
+        << locale;
+  }
+}
+
+// Too little room: what fits, and the size that the whole conversion needs.
+TEST_F(PosixPlatformTest, EncodeTellsTheSizeWhenTheRoomIsShort) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  const std::u16string text = u"éééé plain";
+  for (platform::CodePage code_page : {platform::CodePage{0}, platform::kUtf8CodePage}) {
+    for (std::size_t room : {0u, 1u, 3u, 8u}) {
+      std::string bytes(16, '#');
+      EXPECT_EQ(system_.Encode(text, code_page, bytes.data(), room), 14u) << room;
+      EXPECT_EQ(bytes.substr(room), std::string(16 - room, '#')) << room;
+    }
   }
 }
 

@@ -28,11 +28,13 @@ TEST_F(Win32PlatformTest, EncodeTakesBestFitThenTheDefaultCharacter) {
       {1252, u"\u0100 \u6642", "A ?"},
       {437, u"caf\u00E9 \u00C5", "caf\x82 \x8F"},
       {932, u"\u6642 x", "\x8E\x9E x"},
-      {65001, u"\u00B7", "\xC2\xB7"},
+      {65001, u"\u00B7 \U0001F600", "\xC2\xB7 \xF0\x9F\x98\x80"},
+      {65001, std::u16string{0xD800, u'x'}, "\xEF\xBF\xBDx"},
+      {437, std::u16string(300, u'\u00C5'), std::string(300, '\x8F')},
       {1252, u"plain ASCII\r\n", "plain ASCII\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(system_.Encode(c.text, c.code_page), c.bytes) << c.code_page;
+    EXPECT_EQ(platform::EncodeText(system_, c.text, c.code_page), c.bytes) << c.code_page;
   }
 }
 

@@ -16,6 +16,9 @@ using OsError = std::uint32_t;
 // A code page number where the system has them; 0 stands for "the locale's own".
 using CodePage = std::uint32_t;
 
+// UTF-8, which every system converts to whatever its locale.
+constexpr CodePage kUtf8CodePage = 65001;
+
 using FileHandle = std::intptr_t;
 
 struct ClockReading {
@@ -82,18 +85,23 @@ class Platform {
   // The system's description of an error code, untrimmed; empty when it has none.
   virtual std::u16string ErrorText(OsError error) = 0;
 
-  // Standard handles. A write to standard output reports its error code, or 0.
-  virtual StreamKind StandardOutputKind() = 0;
+  // Standard handles. Opening standard output takes the handle that later writes
+  // use, and tells its kind. A write to it reports its error code, or 0.
+  virtual StreamKind OpenStandardOutput() = 0;
   virtual OsError WriteStandardOutput(const char* bytes, std::size_t count) = 0;
   virtual void WriteStandardError(const char* bytes, std::size_t count) = 0;
   // The run-time I/O error for the system error code of a failed standard-output write.
   virtual InOutError InOutErrorOf(OsError error) = 0;
 
-  // Text for the standard handles: the code page of each and the conversion to it.
+  // The code page of each standard handle.
   virtual CodePage OutputCodePage(StreamKind kind) = 0;
   virtual CodePage ErrorCodePage() = 0;
-  // Characters the code page lacks become its best-fit or default character.
-  virtual std::string Encode(std::u16string_view text, CodePage code_page) = 0;
+  // Converts the text in one conversion; characters the code page lacks become
+  // its best-fit or default character. The bytes go to `bytes` when they fit in
+  // `capacity`, and the result is their number either way, so a caller with too
+  // little room can ask again with enough. Short text needs no memory.
+  virtual std::size_t Encode(std::u16string_view text, CodePage code_page, char* bytes,
+                             std::size_t capacity) = 0;
 
   virtual CodeLocation LocateCode(std::uintptr_t address) = 0;
 
@@ -107,9 +115,14 @@ class Platform {
   ~Platform() = default;
 };
 
-// For the implementations: the text with every unit beyond ASCII as "?", where
-// the system cannot convert it.
-std::string ReplaceNonAscii(std::u16string_view text);
+// The text in the code page, whatever its length.
+std::string EncodeText(Platform& system, std::u16string_view text, CodePage code_page);
+
+// For the implementations, in the form of Encode: the text with every unit beyond
+// ASCII as "?", where the system cannot convert it; and UTF-8, with U+FFFD for a
+// lone surrogate.
+std::size_t ReplaceNonAscii(std::u16string_view text, char* bytes, std::size_t capacity);
+std::size_t EncodeUtf8(std::u16string_view text, char* bytes, std::size_t capacity);
 
 // The platform in use: the native one unless a test has installed another.
 Platform& Current();

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -335,7 +336,7 @@ class PosixPlatform final : public Platform {
     return DecodeLocaleText(std::strerror(static_cast<int>(error))).value_or(u"");
   }
 
-  StreamKind StandardOutputKind() override {
+  StreamKind OpenStandardOutput() override {
     struct stat status {};
     if (fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
     return S_ISCHR(status.st_mode) ? StreamKind::kCharacterDevice : StreamKind::kFileOrPipe;
@@ -371,33 +372,45 @@ class PosixPlatform final : public Platform {
 
   CodePage ErrorCodePage() override { return 0; }
 
-  std::string Encode(std::u16string_view text, CodePage) override {
-    std::string bytes;
-    if (IsAscii(text)) return bytes.assign(text.begin(), text.end());
-    const std::string target = std::string(nl_langinfo(CODESET)) + "//TRANSLIT";
-    iconv_t converter = iconv_open(target.c_str(), kUtf16);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return ReplaceNonAscii(text);
+  std::size_t Encode(std::u16string_view text, CodePage code_page, char* bytes,
+                     std::size_t capacity) override {
+    if (code_page == kUtf8CodePage) return EncodeUtf8(text, bytes, capacity);
+    // Every codeset that a locale can have keeps ASCII as it is.
+    if (IsAscii(text)) return ReplaceNonAscii(text, bytes, capacity);
+    char target[128];
+    std::snprintf(target, sizeof target, "%s//TRANSLIT", nl_langinfo(CODESET));
+    iconv_t converter = iconv_open(target, kUtf16);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return ReplaceNonAscii(text, bytes, capacity);
     const std::unique_ptr<void, int (*)(iconv_t)> closer(converter, iconv_close);
-    char buffer[256];
+    // Bytes go into the caller's room while it lasts, and are only counted past it.
+    std::size_t size = 0;
+    bool counting = capacity == 0;
+    char scratch[64];
+    auto convert = [&](char** in, std::size_t* in_left) {
+      char* const start = counting ? scratch : bytes + size;
+      char* out = start;
+      std::size_t out_left = counting ? sizeof scratch : capacity - size;
+      const std::size_t result = iconv(converter, in, in_left, &out, &out_left);
+      size += static_cast<std::size_t>(out - start);
+      if (result == static_cast<std::size_t>(-1) && errno == E2BIG && !counting) {
+        counting = out == start || size == capacity;
+      }
+      return result;
+    };
     auto* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
     std::size_t in_left = text.size() * sizeof(char16_t);
     while (in_left > 0) {
-      char* out = buffer;
-      std::size_t out_left = sizeof buffer;
-      std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-      bytes.append(buffer, out);
-      if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      if (convert(&in, &in_left) == static_cast<std::size_t>(-1) && errno != E2BIG) {
         // A unit the conversion cannot take, such as a lone surrogate.
-        bytes += '?';
+        if (size < capacity && !counting) bytes[size] = '?';
+        ++size;
+        counting = counting || size >= capacity;
         in += sizeof(char16_t);
         in_left -= std::min(in_left, sizeof(char16_t));
       }
     }
-    char* out = buffer;
-    std::size_t out_left = sizeof buffer;
-    iconv(converter, nullptr, nullptr, &out, &out_left);
-    bytes.append(buffer, out);
-    return bytes;
+    convert(nullptr, nullptr);
+    return size;
   }
 
   CodeLocation LocateCode(std::uintptr_t address) override {
@@ -458,7 +471,7 @@ class PosixPlatform final : public Platform {
       native = kDriveRoot;
       path.remove_prefix(2);
     }
-    for (char byte : Encode(path, 0)) native += byte == '\\' ? '/' : byte;
+    for (char byte : EncodeText(*this, path, 0)) native += byte == '\\' ? '/' : byte;
     return native;
   }
 };

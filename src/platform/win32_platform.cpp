@@ -7,6 +7,7 @@
 #undef CreateFile
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -241,8 +242,9 @@ class Win32Platform final : public Platform {
     return std::u16string(text, length);
   }
 
-  StreamKind StandardOutputKind() override {
-    switch (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE))) {
+  StreamKind OpenStandardOutput() override {
+    output_handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    switch (GetFileType(output_handle_)) {
       case FILE_TYPE_CHAR:
         return StreamKind::kCharacterDevice;
       case FILE_TYPE_DISK:
@@ -255,8 +257,10 @@ class Win32Platform final : public Platform {
 
   OsError WriteStandardOutput(const char* bytes, std::size_t count) override {
     DWORD written = 0;
-    if (::WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(count), &written,
-                    nullptr)) {
+    // The run-time error notice may come before the channel has ever opened.
+    const HANDLE output =
+        output_handle_ != nullptr ? output_handle_ : GetStdHandle(STD_OUTPUT_HANDLE);
+    if (::WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr)) {
       return 0;
     }
     const DWORD error = GetLastError();
@@ -280,16 +284,23 @@ class Win32Platform final : public Platform {
 
   // Default flags: a character the code page lacks becomes its best-fit
   // character, or else its default character.
-  std::string Encode(std::u16string_view text, CodePage code_page) override {
-    if (text.empty()) return {};
+  std::size_t Encode(std::u16string_view text, CodePage code_page, char* bytes,
+                     std::size_t capacity) override {
+    if (text.empty()) return 0;
     const int units = static_cast<int>(text.size());
+    const int room = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
+    if (room > 0) {
+      const int size = WideCharToMultiByte(code_page, 0, Wide(text.data()), units, bytes, room,
+                                           nullptr, nullptr);
+      if (size > 0) return static_cast<std::size_t>(size);
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return ReplaceNonAscii(text, bytes, capacity);
+      }
+    }
     const int size =
         WideCharToMultiByte(code_page, 0, Wide(text.data()), units, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return ReplaceNonAscii(text);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(code_page, 0, Wide(text.data()), units, bytes.data(), size, nullptr,
-                        nullptr);
-    return bytes;
+    if (size <= 0) return ReplaceNonAscii(text, bytes, capacity);
+    return static_cast<std::size_t>(size);
   }
 
   CodeLocation LocateCode(std::uintptr_t address) override {
@@ -322,6 +333,7 @@ class Win32Platform final : public Platform {
 
  private:
   void* exception_handler_ = nullptr;
+  HANDLE output_handle_ = nullptr;
   LCID locale_ = 1033;
   CodePage ansi_code_page_ = CP_ACP;
 };

@@ -1,5 +1,7 @@
 #include "rtl/runtime.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "rtl/date_time.h"
 #include "rtl/exception_storage.h"
@@ -44,23 +46,13 @@ void StartUp() {
   LoadFormatSettings();
 }
 
-// Converts and writes in one call. Conversion of non-ASCII text may need memory;
-// when there is none, such characters become "?".
+// Converts and writes in one call. The report is too short for any code page to
+// need more room than this, so it needs no memory.
 void WriteToStandardError(std::u16string_view text) {
   platform::Platform& system = platform::Current();
-  if (!IsAscii(text)) {
-    try {
-      const std::string bytes = system.Encode(text, system.ErrorCodePage());
-      system.WriteStandardError(bytes.data(), bytes.size());
-      return;
-    } catch (const EOutOfMemory&) {
-    }
-  }
-  char bytes[kLastResortReportLimit];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bytes[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-  }
-  system.WriteStandardError(bytes, text.size());
+  char bytes[4 * kLastResortReportLimit];
+  const std::size_t size = system.Encode(text, system.ErrorCodePage(), bytes, sizeof bytes);
+  system.WriteStandardError(bytes, std::min(size, sizeof bytes));
 }
 
 void WriteLastResortReport(const Exception& failure) {

@@ -24,11 +24,4 @@ void WriteHexDigits(std::uintptr_t value, char16_t* digits, std::size_t count) {
   for (std::size_t i = count; i-- > 0; value >>= 4) digits[i] = u"0123456789ABCDEF"[value & 0xF];
 }
 
-bool IsAscii(std::u16string_view text) {
-  for (char16_t unit : text) {
-    if (unit >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace rtl

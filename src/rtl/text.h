@@ -20,8 +20,6 @@ std::u16string IntToStr(long long value);
 // Exactly `count` upper-case hexadecimal digits of the value's low bits.
 void WriteHexDigits(std::uintptr_t value, char16_t* digits, std::size_t count);
 
-bool IsAscii(std::u16string_view text);
-
 // Text of at most N code units in place: what does not fit is cut off, and
 // nothing is allocated, so it can be composed when memory is exhausted.
 template <std::size_t N>

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "rtl/exceptions.h"
-#include "rtl/text.h"
 
 namespace rtl {
 
@@ -14,7 +13,7 @@ void TTextOutput::Reset() { *this = TTextOutput(); }
 
 bool TTextOutput::Open() {
   platform::Platform& system = platform::Current();
-  const platform::StreamKind kind = system.StandardOutputKind();
+  const platform::StreamKind kind = system.OpenStandardOutput();
   if (kind == platform::StreamKind::kUnusable) {
     PendingIoError = kStandardOutputUnusable;
     return false;
@@ -29,18 +28,18 @@ bool TTextOutput::Open() {
 void TTextOutput::Write(std::u16string_view text) {
   if (!open_ && !Open()) return;
   if (text.empty()) return;
-  if (IsAscii(text)) {
-    // ASCII is the same in every code page, and needs no memory on the way.
-    char bytes[kBufferSize];
-    while (!text.empty()) {
-      const std::size_t count = std::min(text.size(), kBufferSize);
-      for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(text[i]);
-      text.remove_prefix(count);
-      if (!Append(std::string_view(bytes, count))) return;
-    }
+  platform::Platform& system = platform::Current();
+  // A usual text fits here, so that its report needs no memory, of which there
+  // may be none left.
+  char bytes[2 * kBufferSize];
+  const std::size_t size = system.Encode(text, code_page_, bytes, sizeof bytes);
+  if (size <= sizeof bytes) {
+    Append(std::string_view(bytes, size));
     return;
   }
-  Append(platform::Current().Encode(text, code_page_));
+  std::string long_bytes(size, '\0');
+  system.Encode(text, code_page_, long_bytes.data(), size);
+  Append(long_bytes);
 }
 
 void TTextOutput::WriteLineEnd() {
