@@ -2,7 +2,8 @@
 # End-to-end tests of the Windows program under Wine. They run in a Wine prefix
 # made for this run, whose drive_c holds the output folder, and in a private
 # mount namespace for the file systems they mount there.
-# Usage: windows_end_to_end.sh buildstamp.exe hold_file.exe run_without_output.exe   (as root)
+# Usage: windows_end_to_end.sh buildstamp.exe hold_file.exe try_open.exe run_without_output.exe
+#        (as root)
 set -u
 
 HERE=$(dirname "$(realpath "$0")")
@@ -12,7 +13,8 @@ enter_private_mount_namespace "$@"
 
 EXE=$(realpath "$1")
 HOLD_FILE=$(realpath "$2")
-RUN_WITHOUT_OUTPUT=$(realpath "$3")
+TRY_OPEN=$(realpath "$3")
+RUN_WITHOUT_OUTPUT=$(realpath "$4")
 WORK=$(mktemp -d)
 PREFIX=$WORK/prefix
 trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -157,6 +159,24 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Sharing violation")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
+# While the tool holds the file, from its open to its close, nobody else may open
+# it, not even a reader that allows every other opener. The tool is held before
+# its first write to the file.
+begin "the file is held open without sharing by the tool"
+printf 'earlier unit' >"$UNIT"
+strace -f -o /dev/null -P "$UNIT" -e trace=write,pwrite64 \
+  -e inject=write,pwrite64:delay_enter=3s:when=1 "$HERE/wine_run.sh" "$PREFIX" "$EXE" \
+  >"$WORK/first.out" 2>&1 &
+first=$!
+for ((tries = 0; tries < 200 && $(stat -c %s "$UNIT") != 0; tries++)); do sleep 0.05; done
+check "the tool has emptied the file" equals "$(stat -c %s "$UNIT")" 0
+run wine "$TRY_OPEN" "$WIN_PATH"
+wait "$first"
+check "the tool: status 0" equals "$?" 0
+check "the tool: nothing printed" is_empty "$WORK/first.out"
+check "the other open fails with a sharing violation" equals "$(tr -d '\r' <"$OUT")" "error 32"
+check "the tool's whole unit" unit_matches "$(literal_in_unit)"
+
 # Root passes Wine's permission check on a read-only file; an immutable one stops everybody.
 begin "an immutable file"
 check "an immutable unit on ext4" immutable_unit_setup
@@ -200,12 +220,35 @@ is /dev/full, a character device that fails|>/dev/full|I/O error 112.
 is NUL (/dev/null)|>/dev/null|
 EOF
 
+# On a console the report is in the console's output code page (850 for Finnish,
+# where the ANSI code page is 1252). Wine's console shows it on the terminal in
+# UTF-8, with escape sequences and line wrapping of its own, so only the text is
+# compared: in code page 1252, "ö" would show as "÷".
+begin "standard output is a console"
+rm -rf "$DIR"
+LC_ALL=fi_FI.UTF-8 script --quiet --return \
+  --command "$(printf '%q ' "$HERE/wine_run.sh" "$PREFIX" "$EXE")" /dev/null >"$OUT" 2>&1
+check "status 1" equals "$?" 1
+check "the system text in code page 850" grep -qF "Polkua ei löydy" "$OUT"
+
 begin "no standard output at all"
 rm -rf "$DIR"
 run wine "$RUN_WITHOUT_OUTPUT" "Z:${EXE//\//\\}"
 check "status 1" equals "$status" 1
 check "nothing on stdout" is_empty "$OUT"
 check_standard_error "I/O error 105."
+
+# The last-resort report is in the OEM code page (850 for Finnish, where the
+# ANSI code page is 1252): the "ä" of the program's file name is 0x84.
+begin "the last-resort report in the OEM code page"
+rm -rf "$DIR"
+cp "$EXE" "$WORK/stämp.exe"
+run env LC_ALL=fi_FI.UTF-8 "$HERE/wine_run.sh" "$PREFIX" "$RUN_WITHOUT_OUTPUT" "Z:${WORK//\//\\}\\stämp.exe"
+check "status 1" equals "$status" 1
+check "offered to the filter first" offered_to_the_filter
+check "the module name in code page 850" env LC_ALL=C grep -q $'module st\x84mp.exe at' "$ERR"
+iconv -f CP850 -t UTF-8 "$ERR" >"$WORK/stderr.utf8" && mv "$WORK/stderr.utf8" "$ERR"
+MODULE=stämp.exe check "the whole report" last_resort_for EInOutError "I/O error 105."
 
 # The first 128 bytes of a long line go out during the report, so their failed
 # write is reported; the bytes of a short line are lost at the end, unreported.
