@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a private prefix, made on first use, so
-# that nothing outside the prefix (no real C: drive) is touched.
-# Usage: wine_run.sh PREFIX PROGRAM [ARGUMENT...]
+# that nothing outside the prefix (no real C: drive) is touched. Without a
+# program it only makes the prefix. A 32-bit program runs through Debian's
+# 32-bit Wine, under qemu's user mode where the kernel runs no 32-bit code.
+# Usage: wine_run.sh PREFIX [PROGRAM [ARGUMENT...]]
 set -euo pipefail
 export WINEPREFIX=$(realpath -m "$1") WINEARCH=win64 WINEDEBUG=-all WINELOADER=/usr/lib/wine/wine64
 # No .NET or Gecko installer, and no debugger that would catch a crash.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Without it qemu spends a minute searching the address space at each start of
+# a 32-bit Wine process; x86-64 processes ignore it.
+export QEMU_RESERVED_VA=0x7fff0000
 unset DISPLAY
 shift
 mkdir -p "$(dirname "$WINEPREFIX")"
 {
   flock 9
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    /usr/lib/wine/wine64 wineboot.exe --init >/dev/null 2>&1 9>&-
-    /usr/lib/wine/wineserver64 -w 9>&-
+    # One prefix at a time on the whole machine: with 32-bit Wine installed, two
+    # at once start enough helpers to take minutes.
+    {
+      flock 8
+      /usr/lib/wine/wine64 wineboot.exe --init >/dev/null 2>&1 8>&- 9>&-
+      /usr/lib/wine/wineserver64 -w 8>&- 9>&-
+    } 8>"${TMPDIR:-/tmp}/buildstamp-wine-prefix.lock"
   fi
   # A server that lingers between runs makes each run take milliseconds, not
   # seconds. Neither it nor the services that Wine starts with it may hold the
@@ -22,4 +32,5 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     /usr/lib/wine/wine64 wineboot.exe </dev/null >/dev/null 2>&1 9>&-
   fi
 } 9>"$WINEPREFIX.lock"
+[[ $# -gt 0 ]] || exit 0
 exec /usr/lib/wine/wine64 "$@"
