@@ -213,11 +213,13 @@ int RunThatFaults() {
 }
 
 TEST(Program, ProcessorFaultsAreReportedAsFailures) {
+  // A data address has as many hexadecimal digits as a pointer has nibbles.
+  const std::string zeros(2 * sizeof(std::uintptr_t) - 2, '0');
   const std::pair<rtl::ProgramRun, std::string> cases[] = {
       {RunThatFaults<BadAccess>,
-       "EAccessViolation: Access violation: access of address 0000000000000000\r\n"},
+       "EAccessViolation: Access violation: access of address " + zeros + "00\r\n"},
       {RunThatFaults<BadAccessInTheCLibrary>,
-       "EAccessViolation: Access violation: access of address 0000000000000010\r\n"},
+       "EAccessViolation: Access violation: access of address " + zeros + "10\r\n"},
       {RunThatFaults<StackOverflow>, "EStackOverflow: Stack overflow\r\n"},
       {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
       {RunThatFaults<IllegalInstruction>, "EExternalException: External exception\r\n"},

@@ -75,7 +75,9 @@ TEST_F(Win32PlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
   EXPECT_EQ(ModuleName(inside), u"unit_tests.exe");
   EXPECT_EQ(inside.offset, here - reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
 
-  const auto system_code = reinterpret_cast<std::uintptr_t>(&GetTickCount);
+  // From the system itself: the program's own calls of it may pass through a stub.
+  const auto system_code = reinterpret_cast<std::uintptr_t>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount"));
   EXPECT_EQ(ModuleName(system_.LocateCode(system_code)), u"kernel32.dll");
 
   const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {{0, 0}, {0x5000, 0x4000}};
