@@ -3,7 +3,7 @@
 # made for this run, whose drive_c holds the output folder, and in a private
 # mount namespace for the file systems they mount there.
 # Usage: windows_end_to_end.sh buildstamp.exe hold_file.exe try_open.exe run_without_output.exe
-#        (as root)
+#        show_version.exe   (as root, with BUILDSTAMP_VERSION the project's version)
 set -u
 
 HERE=$(dirname "$(realpath "$0")")
@@ -15,6 +15,7 @@ EXE=$(realpath "$1")
 HOLD_FILE=$(realpath "$2")
 TRY_OPEN=$(realpath "$3")
 RUN_WITHOUT_OUTPUT=$(realpath "$4")
+SHOW_VERSION=$(realpath "$5")
 WORK=$(mktemp -d)
 PREFIX=$WORK/prefix
 trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -114,6 +115,22 @@ fi_FI.UTF-8|.
 en_US.UTF-8|:
 ja_JP.UTF-8|:
 EOF
+
+# What the program says of itself: the project's version, and a manifest that
+# runs it as the invoker and leaves the user's code page alone.
+begin "the version resource and the manifest"
+run wine "$SHOW_VERSION" "Z:${EXE//\//\\}"
+tr -d '\r' <"$OUT" >"$WORK/shown"
+check "status 0" equals "$status" 0
+for line in "FileVersion=$BUILDSTAMP_VERSION" "ProductVersion=$BUILDSTAMP_VERSION" \
+  "FixedFileVersion=$BUILDSTAMP_VERSION.0" ProductName=buildstamp OriginalFilename=buildstamp.exe; do
+  check "$line" grep -qxF "$line" "$WORK/shown"
+done
+check "a file description" grep -q "^FileDescription=Writes the Pascal unit BuildInfo" "$WORK/shown"
+check "runs as the invoker" grep -qF '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
+  "$WORK/shown"
+check "supports Windows 10 and 11" grep -qF '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "$WORK/shown"
+check "no code page of its own" bash -c '! grep -qi activeCodePage "$1"' _ "$WORK/shown"
 
 # --- Failures of the protected steps -------------------------------------------
 
