@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The README's Makefile and CMake recipes, as written: each is copied into a
+# scratch project with the README's program, built with Free Pascal and the
+# real tool, and the program built must print the time that its build stamped.
+# Runs in a private mount namespace with a tmpfs over /mnt.
+# Usage: recipes.sh README buildstamp   (as root)
+set -u
+
+# shellcheck source=tests/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+enter_private_mount_namespace "$@"
+
+README=$(realpath "$1")
+BIN=$(realpath "$2")
+mount -t tmpfs buildstamp-recipes /mnt || exit 1
+DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+UNIT=$DIR/BuildInfo.pas
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+OUT=$WORK/stdout
+ERR=$WORK/stderr
+mkdir -p "$DIR" "$WORK/bin"
+# The tool under the name that the recipes find on the PATH.
+ln -s "$BIN" "$WORK/bin/buildstamp"
+export PATH=$WORK/bin:$PATH LC_ALL=C.UTF-8
+
+# The README's first code block of a language whose first line matches.
+code_block() {  # code_block LANGUAGE FIRST_LINE_PATTERN
+  awk -v language="$1" -v first="$2" '
+    $0 == "```" language { inside = 1; lines = ""; next }
+    inside && $0 == "```" { inside = 0; if (lines ~ "^" first) { printf "%s", lines; exit } next }
+    inside { lines = lines $0 "\n" }' "$README"
+}
+
+new_project() {  # new_project NAME; a folder with the README's program
+  project=$WORK/$1
+  mkdir -p "$project"
+  code_block pascal "program App;" >"$project/app.pas"
+}
+
+# The program prints "Built " and the literal that its build's unit holds.
+prints_its_build() {  # prints_its_build PROGRAM
+  local stamp
+  stamp=$(literal_in_unit | tr -d "'")
+  [[ -n $stamp && $("$1") == "Built $stamp" ]]
+}
+
+begin() { current=$1; rm -f "$UNIT"; }
+
+begin "the Makefile recipe"
+new_project make
+code_block make "# Where buildstamp" >"$project/Makefile"
+check "the recipe is in the README" grep -q '^app:' "$project/Makefile"
+run make -C "$project" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
+check "make succeeds" equals "$status" 0
+check "the unit was written" test -s "$UNIT"
+check "the program prints its build's time" prints_its_build "$project/app"
+first=$(literal_in_unit)
+sleep 1.1
+run make -C "$project" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
+check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
+check "and the program shows it" prints_its_build "$project/app"
+
+begin "the CMake recipe"
+new_project cmake
+code_block cmake "cmake_minimum_required" >"$project/CMakeLists.txt"
+check "the recipe is in the README" grep -q 'add_custom_target(app' "$project/CMakeLists.txt"
+run cmake -S "$project" -B "$project/build" -DBUILDINFO_DIR="$DIR"
+check "configures" equals "$status" 0
+run cmake --build "$project/build"
+check "builds" equals "$status" 0
+check "the program prints its build's time" prints_its_build "$project/build/app"
+
+begin "a build whose stamp fails stops"
+rm -rf "$DIR"
+run make -C "$WORK/make" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
+check "make fails" test "$status" -ne 0
+check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
+
+finish
