@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The release as scripts/release makes it: each archive holds the program and the
+# README, and its program writes the unit under Wine; the Debian package passes
+# lintian, installs into a scratch root, and its program writes the unit there;
+# the sums match. Runs in a private mount namespace with a tmpfs over /mnt.
+# Usage: release_test.sh SOURCE_DIR   (as root)
+set -u
+
+HERE=$(dirname "$(realpath "$0")")
+# shellcheck source=tests/e2e_lib.sh
+source "$HERE/e2e_lib.sh"
+enter_private_mount_namespace "$@"
+
+SOURCE=$(realpath "$1")
+mount -t tmpfs buildstamp-release /mnt || exit 1
+WORK=$(mktemp -d)
+PREFIX=$WORK/prefix
+trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
+OUT=$WORK/stdout
+ERR=$WORK/stderr
+export LC_ALL=C.UTF-8 TZ=UTC
+
+begin() { current=$1; }
+
+begin "making the release"
+run "$SOURCE/scripts/release" "$WORK/release"
+check "scripts/release succeeds" equals "$status" 0
+version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
+cd "$WORK/release" || exit 1
+check "exactly the four files" equals "$(ls | tr '\n' ' ')" \
+  "SHA256SUMS buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip buildstamp_${version}_amd64.deb "
+check "the sums match" sha256sum --quiet -c SHA256SUMS
+
+# Each archive's program, run from where it was unpacked, writes the unit.
+DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+UNIT=$DIR/BuildInfo.pas
+for target in windows-x86 windows-x64; do
+  begin "the $target archive"
+  archive=buildstamp-$version-$target.zip
+  check "the program and the README" equals "$(unzip -Z1 "$archive" | sort | tr '\n' ' ')" \
+    "README.md buildstamp.exe "
+  unzip -q -d "$WORK/$target" "$archive"
+  check "the README as it is in the sources" same_bytes "$WORK/$target/README.md" "$SOURCE/README.md"
+  rm -rf "$DIR"
+  mkdir -p "$DIR"
+  run "$HERE/wine_run.sh" "$PREFIX" "$WORK/$target/buildstamp.exe"
+  check "status 0" equals "$status" 0
+  check "nothing printed" bash -c '[[ ! -s $1 && ! -s $2 ]]' _ "$OUT" "$ERR"
+  check "a whole unit" unit_matches "$(literal_in_unit)"
+done
+
+begin "the Debian package"
+package=$WORK/release/buildstamp_${version}_amd64.deb
+run lintian --fail-on error "$package"
+check "lintian finds no error" equals "$status" 0
+check "its version" equals "$(dpkg-deb -f "$package" Version)" "$version"
+root=$WORK/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+# The scratch root has no C library of its own: the machine's serves.
+run dpkg --root="$root" --force-depends -i "$package"
+check "installs into a scratch root" equals "$status" 0
+check "the program at /usr/bin/buildstamp" test -x "$root/usr/bin/buildstamp"
+DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+UNIT=$DIR/BuildInfo.pas
+mkdir -p "$DIR"
+run "$root/usr/bin/buildstamp"
+check "status 0" equals "$status" 0
+check "a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+
+finish
