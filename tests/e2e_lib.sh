@@ -82,6 +82,20 @@ immutable_unit_teardown() {
   umount "$DIR"
 }
 
+# Starts the command in the background, held for 3 s just before its first write
+# to the unit, and returns once the unit has been emptied, that is, once the
+# command holds it open. $held is the command's process; its stdout and stderr
+# go to $WORK/held.out.
+start_held_before_writing() {  # start_held_before_writing COMMAND...
+  # The leak checker of a sanitized build cannot run under a tracer.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -o /dev/null -P "$UNIT" \
+    -e trace=write,pwrite64 -e inject=write,pwrite64:delay_enter=3s:when=1 "$@" \
+    >"$WORK/held.out" 2>&1 &
+  held=$!
+  local tries
+  for ((tries = 0; tries < 200 && $(stat -c %s "$UNIT") != 0; tries++)); do sleep 0.05; done
+}
+
 finish() {
   echo "end-to-end: $passed passed, $failed failed"
   [[ $failed -eq 0 ]]

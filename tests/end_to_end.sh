@@ -173,17 +173,12 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 # the file, and the first run's unit is what the file holds afterwards.
 begin "a second run while the first holds the file"
 printf 'earlier unit' >"$UNIT"
-# The leak checker cannot run under a tracer.
-ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -o /dev/null -P "$UNIT" -e trace=write \
-  -e inject=write:delay_enter=3s:when=1 "$BIN" \
-  >"$WORK/first.out" 2>&1 &
-first=$!
-for ((tries = 0; tries < 200 && $(stat -c %s "$UNIT") != 0; tries++)); do sleep 0.05; done
+start_held_before_writing "$BIN"
 check "the first run has emptied the file" equals "$(stat -c %s "$UNIT")" 0
 run faketime -f '2025-01-02 03:04:05' "$BIN"
-wait "$first"
+wait "$held"
 check "the first run: status 0" equals "$?" 0
-check "the first run: nothing printed" is_empty "$WORK/first.out"
+check "the first run: nothing printed" is_empty "$WORK/held.out"
 check "the second run: status 1" equals "$status" 1
 check "the second run: the report line" \
   report_is "$(create_error_report "Resource temporarily unavailable")"

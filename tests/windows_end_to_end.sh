@@ -181,16 +181,12 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 # its first write to the file.
 begin "the file is held open without sharing by the tool"
 printf 'earlier unit' >"$UNIT"
-strace -f -o /dev/null -P "$UNIT" -e trace=write,pwrite64 \
-  -e inject=write,pwrite64:delay_enter=3s:when=1 "$HERE/wine_run.sh" "$PREFIX" "$EXE" \
-  >"$WORK/first.out" 2>&1 &
-first=$!
-for ((tries = 0; tries < 200 && $(stat -c %s "$UNIT") != 0; tries++)); do sleep 0.05; done
+start_held_before_writing "$HERE/wine_run.sh" "$PREFIX" "$EXE"
 check "the tool has emptied the file" equals "$(stat -c %s "$UNIT")" 0
 run wine "$TRY_OPEN" "$WIN_PATH"
-wait "$first"
+wait "$held"
 check "the tool: status 0" equals "$?" 0
-check "the tool: nothing printed" is_empty "$WORK/first.out"
+check "the tool: nothing printed" is_empty "$WORK/held.out"
 check "the other open fails with a sharing violation" equals "$(tr -d '\r' <"$OUT")" "error 32"
 check "the tool's whole unit" unit_matches "$(literal_in_unit)"
 

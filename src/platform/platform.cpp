@@ -55,12 +55,8 @@ Platform* Install(Platform* platform) {
 }
 
 std::string EncodeText(Platform& system, std::u16string_view text, CodePage code_page) {
-  // Room for the usual text, so that it is converted once.
-  char fixed[512];
-  const std::size_t size = system.Encode(text, code_page, fixed, sizeof fixed);
-  if (size <= sizeof fixed) return std::string(fixed, size);
-  std::string bytes(size, '\0');
-  system.Encode(text, code_page, bytes.data(), size);
+  std::string bytes;
+  WithEncodedText(system, text, code_page, [&bytes](std::string_view encoded) { bytes = encoded; });
   return bytes;
 }
 

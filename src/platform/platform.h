@@ -115,6 +115,18 @@ class Platform {
   ~Platform() = default;
 };
 
+// Converts the text in the code page and hands the bytes to `use`: from the stack
+// when they are few, so that the usual text needs no memory, else from the heap.
+template <typename Use>
+void WithEncodedText(Platform& system, std::u16string_view text, CodePage code_page, Use use) {
+  char fixed[512];
+  const std::size_t size = system.Encode(text, code_page, fixed, sizeof fixed);
+  if (size <= sizeof fixed) return use(std::string_view(fixed, size));
+  std::string bytes(size, '\0');
+  system.Encode(text, code_page, bytes.data(), size);
+  use(std::string_view(bytes));
+}
+
 // The text in the code page, whatever its length.
 std::string EncodeText(Platform& system, std::u16string_view text, CodePage code_page);
 

@@ -1,7 +1,5 @@
 #include "rtl/text_output.h"
 
-#include <string>
-
 #include "rtl/exceptions.h"
 
 namespace rtl {
@@ -28,18 +26,8 @@ bool TTextOutput::Open() {
 void TTextOutput::Write(std::u16string_view text) {
   if (!open_ && !Open()) return;
   if (text.empty()) return;
-  platform::Platform& system = platform::Current();
-  // A usual text fits here, so that its report needs no memory, of which there
-  // may be none left.
-  char bytes[2 * kBufferSize];
-  const std::size_t size = system.Encode(text, code_page_, bytes, sizeof bytes);
-  if (size <= sizeof bytes) {
-    Append(std::string_view(bytes, size));
-    return;
-  }
-  std::string long_bytes(size, '\0');
-  system.Encode(text, code_page_, long_bytes.data(), size);
-  Append(long_bytes);
+  platform::WithEncodedText(platform::Current(), text, code_page_,
+                            [this](std::string_view bytes) { Append(bytes); });
 }
 
 void TTextOutput::WriteLineEnd() {
