@@ -103,11 +103,21 @@ check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check "still read-only" equals "$(stat -c %a "$UNIT")" 444
 
-begin "a file the run creates is written whatever the umask"
-run bash -c 'umask 777 && exec "$0"' "$BIN"
-check "status 0" equals "$status" 0
-check "nothing printed" is_empty "$OUT"
-check "a whole unit" unit_matches "$(literal_in_unit)"
+# A new file takes the permissions that the umask leaves of 0666, as any file a
+# build makes: a group that shares the build folder (umask 0002) may write it.
+# The run writes it whatever the umask gives it.
+while IFS='|' read -r umask mode; do
+  begin "a file the run creates, umask $umask"
+  run bash -c 'umask "$1" && exec "$0"' "$BIN" "$umask"
+  check "status 0" equals "$status" 0
+  check "nothing printed" is_empty "$OUT"
+  check "a whole unit" unit_matches "$(literal_in_unit)"
+  check "mode $mode" equals "$(stat -c %a "$UNIT")" "$mode"
+done <<'EOF'
+0002|664
+0022|644
+0777|0
+EOF
 
 # A file that the run brings into being through a link is its own, written whole
 # whatever the umask; a second run finds it there like any earlier file, and a
@@ -284,17 +294,32 @@ for signal in SEGV BUS FPE ILL; do
   check "nothing on stderr" is_empty "$ERR"
 done
 
-# The module name in the last-resort report is decoded like every system text.
-begin "a program file name outside ASCII"
+# The module name in the last-resort report is decoded like every system text:
+# beyond the Basic Multilingual Plane as a surrogate pair, and whole up to the
+# longest file name the system allows (255 bytes). Without /proc the program
+# cannot see its own file and goes by its product name.
+begin "the program's file name in the last-resort report"
 rm -rf "$DIR"
-install -D -m 755 "$BIN" "$WORK/renamed/stämp-ビルド"
-while IFS='|' read -r locale shown; do
-  LC_ALL=$locale "$WORK/renamed/stämp-ビルド" >&- 2>"$ERR"
-  check "$locale: status 1" equals "$?" 1
-  check "$locale: the name as $shown" grep -q "^Exception EInOutError in module $shown at " "$ERR"
-done <<'EOF'
-C.UTF-8|stämp-ビルド
-C|st??mp-?????????
+longest=$(printf 'x%.0s' {1..251}).exe
+while IFS='|' read -r name locale shown proc; do
+  install -D -m 755 "$BIN" "$WORK/renamed/$name"
+  row="${name:0:16}$([[ ${#name} -gt 16 ]] && echo "… (${#name} characters)"), $locale, $proc"
+  if [[ $proc == "no /proc" ]]; then
+    unshare --mount --propagation private bash -c 'umount -l /proc && exec env LC_ALL="$1" "$0" >&-' \
+      "$WORK/renamed/$name" "$locale" 2>"$ERR"
+  else
+    LC_ALL=$locale "$WORK/renamed/$name" >&- 2>"$ERR"
+  fi
+  check "$row: status 1" equals "$?" 1
+  check "$row: the name as ${shown:0:16}" \
+    grep -q "^Exception EInOutError in module $shown at " "$ERR"
+done <<EOF
+stämp-ビルド|C.UTF-8|stämp-ビルド|/proc
+stämp-ビルド|C|st??mp-?????????|/proc
+stamp-𝄞|C.UTF-8|stamp-𝄞|/proc
+stamp-𝄞|C|stamp-????|/proc
+$longest|C.UTF-8|$longest|/proc
+stämp-ビルド|C.UTF-8|buildstamp|no /proc
 EOF
 
 # --- Memory limits -------------------------------------------------------------
@@ -402,37 +427,64 @@ check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
 check "en_US compiles" make_locale en_US.UTF-8 en_US UTF-8
 check "ja_JP compiles" make_locale ja_JP.UTF-8 ja_JP UTF-8
 check "ja_JP in EUC-JP compiles" make_locale ja_JP.EUC-JP ja_JP EUC-JP
+# %T, the most common time format, and the %O modifier of the real locales.
+check "de_DE compiles" make_locale de_DE.UTF-8 de_DE UTF-8
+check "fa_IR compiles" make_locale fa_IR.UTF-8 fa_IR UTF-8
+# A unit sign of two UTF-16 units after the hour: "시 " (hour sign and space).
+check "ko_KR compiles" make_locale ko_KR.UTF-8 ko_KR UTF-8
 check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI UTF-8 '%H%M%S'
 check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI UTF-8 '%H<U0027>%M<U0027>%S'
 check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI UTF-8 '%H<U00B7>%M<U00B7>%S'
+check "full-width colon compiles" make_locale xx_WIDECOLON.UTF-8 fi_FI UTF-8 '%H<UFF1A>%M<UFF1A>%S'
 check "a literal percent compiles" make_locale xx_PERCENT.UTF-8 fi_FI UTF-8 '%%H %H.%M.%S'
+check "%R compiles" make_locale xx_R.UTF-8 fi_FI UTF-8 '%R'
+check "%O and %E modifiers compile" make_locale xx_MODIFIERS.UTF-8 fi_FI UTF-8 '%OH.%EM.%OS'
+check "three units compile" make_locale xx_THREE.UTF-8 fi_FI UTF-8 '%H...%M...%S'
+check "a letter compiles" make_locale xx_LETTER.UTF-8 fi_FI UTF-8 '%Hh%Mm%Ss'
+check "no minute compiles" make_locale xx_NOMINUTE.UTF-8 fi_FI UTF-8 '%S'
+check "no minute after the hour compiles" make_locale xx_HOURSECOND.UTF-8 fi_FI UTF-8 '%H h %S'
 # 12-hour formats whose hour is %I, %k or %l, with "." between the fields.
 check "as_IN compiles" make_locale as_IN.UTF-8 as_IN UTF-8
 check "te_IN compiles" make_locale te_IN.UTF-8 te_IN UTF-8
 check "a %k hour compiles" make_locale xx_KHOUR.UTF-8 fi_FI UTF-8 '%k.%M.%S'
 check "a %l hour compiles" make_locale xx_LHOUR.UTF-8 fi_FI UTF-8 '%l.%M.%S %p'
 
-while IFS='|' read -r name time literal; do
-  begin "locale $name at $time"
-  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f "2024-07-05 $time" "$BIN"
+# The locale variables of each row; ":" wherever the format has no usable separator.
+while IFS='|' read -r variables time literal; do
+  begin "locale $variables at $time"
+  # shellcheck disable=SC2086 # the row's variables, one word each
+  run env -u LC_ALL LOCPATH="$LOCPATH" $variables faketime -f "2024-07-05 $time" "$BIN"
   check "status 0" equals "$status" 0
   check "line 6 is $literal" equals "$(literal_in_unit)" "$literal"
   check "the rest of the unit" unit_matches "$literal"
 done <<'EOF'
-fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
-en_US.UTF-8|09:03:07|'2024-07-05 09:03:07'
-en_US.UTF-8|13:05:09|'2024-07-05 13:05:09'
-ja_JP.UTF-8|09:03:07|'2024-07-05 09:03:07'
-xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
-xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
-xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
-xx_PERCENT.UTF-8|09:03:07|'2024-07-05 09.03.07'
-as_IN.UTF-8|09:03:07|'2024-07-05 09.03.07'
-as_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
-te_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
-xx_KHOUR.UTF-8|09:03:07|'2024-07-05 09.03.07'
-xx_LHOUR.UTF-8|13:05:09|'2024-07-05 13.05.09'
-C|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=en_US.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=en_US.UTF-8|13:05:09|'2024-07-05 13:05:09'
+LC_ALL=ja_JP.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=de_DE.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=fa_IR.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=ko_KR.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LANG=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_CTYPE=C.UTF-8 LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_CTYPE=C.UTF-8 LC_TIME=ja_JP.EUC-JP|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
+LC_ALL=xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
+LC_ALL=xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
+LC_ALL=xx_WIDECOLON.UTF-8|09:03:07|'2024-07-05 09：03：07'
+LC_ALL=xx_PERCENT.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=xx_R.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_MODIFIERS.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=xx_THREE.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_LETTER.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_NOMINUTE.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_HOURSECOND.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=as_IN.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=as_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
+LC_ALL=te_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
+LC_ALL=xx_KHOUR.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=xx_LHOUR.UTF-8|13:05:09|'2024-07-05 13.05.09'
+LC_ALL=C|09:03:07|'2024-07-05 09:03:07'
 EOF
 
 # The system's error text comes in the locale's language and codeset, and the
