@@ -206,7 +206,13 @@ umount "$DIR"
 
 # The write fails with EFBIG instead of a SIGXFSZ that would end the process.
 # Standard output is a pipe, since the limit would cut a report in a file too.
-for limit in 0 2 50; do
+# A coverage build writes its counters at exit, through the same limits.
+file_size_limits=(0 2 50)
+if [[ -n ${BUILDSTAMP_COVERAGE:-} ]]; then
+  echo "file-size limits: not run for a coverage build" >&2
+  file_size_limits=()
+fi
+for limit in "${file_size_limits[@]}"; do
   begin "a file-size limit of $limit bytes"
   prlimit --fsize="$limit" "$BIN" 2>"$ERR" | cat >"$OUT"
   check "status 1, not a signal" equals "${PIPESTATUS[0]}" 1
@@ -382,6 +388,10 @@ kinds=(as data)
 if [[ -n ${BUILDSTAMP_SANITIZED:-} ]]; then
   # The sanitizers' own start-up needs terabytes of address space.
   echo "memory limits: not run for a sanitizer build" >&2
+  kinds=()
+  seen[out-of-memory]=1
+elif [[ -n ${BUILDSTAMP_COVERAGE:-} ]]; then
+  echo "memory limits: not run for a coverage build, whose counters need memory at exit" >&2
   kinds=()
   seen[out-of-memory]=1
 fi

@@ -30,6 +30,14 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 wine() { "$HERE/wine_run.sh" "$PREFIX" "$@"; }
 
+# A file's attributes as Windows shows them (A for archive, R for read-only, ...).
+attributes_of() {  # attributes_of WINDOWS_PATH
+  local line
+  line=$(wine attrib "$1" | tr -d '\r')
+  line=${line%%"$1"}
+  echo "${line// /}"
+}
+
 begin() {
   current=$1
   rm -rf "$PREFIX/drive_c/vessa"
@@ -90,6 +98,9 @@ check "$before <= $stamp <= $after" bash -c '[[ ! $1 < $2 && ! $1 > $3 ]]' _ "$s
 check "the exact bytes" unit_matches "'$stamp'"
 check "105 bytes" equals "$(stat -c %s "$UNIT")" 105
 check "Free Pascal compiles against it" consumer_prints_stamp "$stamp"
+# A read-only unit would stop every later build on Windows, where even the
+# file's owner may not replace it (Wine lets root do so).
+check "not read-only: its attributes are A" equals "$(attributes_of "$WIN_PATH")" A
 
 begin "arguments are ignored"
 run wine "$EXE" --help /o 'C:\elsewhere.pas' "" "a b"
@@ -104,16 +115,20 @@ run wine "$EXE"
 check "status 0" equals "$status" 0
 check "only the new bytes" unit_matches "$(literal_in_unit)"
 
-# The Windows locale's time separator.
-while IFS='|' read -r locale separator; do
-  begin "locale $locale"
-  run env LC_ALL="$locale" "$HERE/wine_run.sh" "$PREFIX" "$EXE"
+# The time separator of the user's Windows locale. Wine takes the user's locale
+# from LC_TIME and LC_MESSAGES and the system's from LC_CTYPE: the last row
+# tells the two apart.
+while IFS='|' read -r variables separator; do
+  begin "locale $variables"
+  # shellcheck disable=SC2086 # the row's variables, one word each
+  run env -u LC_ALL $variables "$HERE/wine_run.sh" "$PREFIX" "$EXE"
   check "status 0" equals "$status" 0
   check "the separator is '$separator'" stamp_separator_is "$separator"
 done <<'EOF'
-fi_FI.UTF-8|.
-en_US.UTF-8|:
-ja_JP.UTF-8|:
+LC_ALL=fi_FI.UTF-8|.
+LC_ALL=en_US.UTF-8|:
+LC_ALL=ja_JP.UTF-8|:
+LC_CTYPE=en_US.UTF-8 LC_TIME=fi_FI.UTF-8 LC_MESSAGES=fi_FI.UTF-8|.
 EOF
 
 # What the program says of itself: the project's version, and a manifest that
@@ -199,6 +214,15 @@ check "the report line" report_is "$(create_error_report "Access denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 immutable_unit_teardown
 
+begin "the disk fills up"
+mount -t tmpfs -o size=4k buildstamp-full "$DIR"
+head -c 4096 /dev/zero >"$DIR/filler"
+run wine "$EXE"
+check "status 1" equals "$status" 1
+check "the report line" report_is "EWriteError: Stream write error: Disk full"
+check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
+umount "$DIR"
+
 # A link to itself: Wine's text for it makes a report line of 132 bytes.
 long_line_setup() { ln -s BuildInfo.pas "$UNIT"; }
 missing_folder_setup() { rm -rf "$DIR"; }
@@ -262,6 +286,17 @@ check "offered to the filter first" offered_to_the_filter
 check "the module name in code page 850" env LC_ALL=C grep -q $'module st\x84mp.exe at' "$ERR"
 iconv -f CP850 -t UTF-8 "$ERR" >"$WORK/stderr.utf8" && mv "$WORK/stderr.utf8" "$ERR"
 MODULE=stämp.exe check "the whole report" last_resort_for EInOutError "I/O error 105."
+
+# A program in a deep folder, where long paths are enabled: its path is over
+# 1,024 units long, and the report still names its file.
+begin "the last-resort report of a program in a deep folder"
+rm -rf "$DIR"
+deep=$WORK/deep
+for _ in {1..9}; do deep+=/$(printf 'd%.0s' {1..120}); done
+install -D "$EXE" "$deep/buildstamp.exe"
+wine "$deep/buildstamp.exe" >/dev/full 2>"$ERR"
+check "status 1" equals "$?" 1
+check_standard_error "I/O error 112."
 
 # The first 128 bytes of a long line go out during the report, so their failed
 # write is reported; the bytes of a short line are lost at the end, unreported.

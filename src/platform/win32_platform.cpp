@@ -333,9 +333,11 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* exception) {
   return ResumeAtFault(*exception->ContextRecord);
 }
 
-// The file name of a module, without its folder, into `name`.
+// The file name of a module, without its folder, into `name`. The path may be as
+// long as the system allows paths to be (a deep folder, where long paths are
+// enabled); it is read into static room, so a report needs neither memory nor stack.
 std::size_t ModuleFileName(HMODULE module, char16_t* name, std::size_t capacity) {
-  char16_t path[1024];
+  static char16_t path[32768];
   const DWORD length = GetModuleFileNameW(module, Wide(path), std::size(path));
   if (length == 0 || length >= std::size(path)) return 0;
   std::size_t start = length;
