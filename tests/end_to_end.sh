@@ -151,6 +151,26 @@ an existing file|/mnt/elsewhere/folder/unit|0222|written
 an existing file|../../../../../../elsewhere/folder/unit|0022|written
 EOF
 
+# A chain of links to a missing file is followed as far as the system's own open
+# follows links (40 on Linux), and the target is made; one link more is a loop.
+for count in 40 41; do
+  begin "a chain of $count links to a missing file"
+  rm -rf /mnt/chain
+  mkdir /mnt/chain
+  ln -s /mnt/chain/1 "$UNIT"
+  for ((link = 1; link < count - 1; link++)); do ln -s "/mnt/chain/$((link + 1))" "/mnt/chain/$link"; done
+  ln -s /mnt/chain/target "/mnt/chain/$((count - 1))"
+  run "$BIN"
+  if ((count == 40)); then
+    check "status 0" equals "$status" 0
+    check "a whole unit at the end of the chain" unit_matches "$(literal_in_unit)"
+  else
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
+    check "nothing made" test ! -e /mnt/chain/target
+  fi
+done
+
 begin "an immutable file"
 check "an immutable unit on ext4" immutable_unit_setup
 run "$BIN"
@@ -177,6 +197,31 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+
+# A file system that offers no locks at all (NFS without its lock service, some
+# FUSE and network file systems): the unit is written without the hold. A hold
+# by another process still stops the run, and the file stays as it was.
+while IFS='|' read -r error report; do
+  begin "the hold fails with $error"
+  printf 'earlier unit' >"$UNIT"
+  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -e trace=flock \
+    -e inject=flock:error="$error" "$BIN"
+  check "nothing on stderr" is_empty "$ERR"
+  if [[ -z $report ]]; then
+    check "status 0" equals "$status" 0
+    check "nothing on stdout" is_empty "$OUT"
+    check "a whole unit" unit_matches "$(literal_in_unit)"
+  else
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$(create_error_report "$report")"
+    check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+  fi
+done <<'EOF'
+ENOLCK|
+EOPNOTSUPP|
+ENOSYS|
+EAGAIN|Resource temporarily unavailable
+EOF
 
 # The file stays the run's alone from its open to its close: a second run that
 # starts while the first is held just before its first write fails to create

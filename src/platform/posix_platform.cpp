@@ -134,9 +134,8 @@ std::optional<std::string> TextBetweenHourAndMinute(std::string_view format) {
 // The fault handler runs here, so that it can run when the stack is exhausted.
 alignas(16) char alternate_stack[64 * 1024];
 
-// Links followed, and names found made by others, before the open gives up as
-// the system does on a loop of links.
-constexpr int kMaxOpenAttempts = 40;
+// Links followed before the open gives up, as the system's own open does.
+constexpr int kMaxLinks = 40;
 
 // An access this close to the stack pointer ran into the end of the stack.
 constexpr std::uintptr_t kStackOverflowReach = 64 * 1024;
@@ -313,7 +312,7 @@ class PosixPlatform final : public Platform {
     if (!created && fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
         (status.st_mode & 0222) == 0) {
       errno = EACCES;
-    } else if (flock(file, LOCK_EX | LOCK_NB) == 0 && ftruncate(file, 0) == 0) {
+    } else if (TakeHold(file) && ftruncate(file, 0) == 0) {
       return {file, 0};
     }
     const OsError error = static_cast<OsError>(errno);
@@ -435,12 +434,21 @@ class PosixPlatform final : public Platform {
   void OfferEscapedFailure(std::uintptr_t) override {}
 
  private:
+  // Holds the file against every other opener. A file system that offers no
+  // locks at all (NFS without its lock service, some FUSE and network file
+  // systems) lets nobody hold it, so the file is written without the hold.
+  static bool TakeHold(int file) {
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS;
+  }
+
   // Opens the file that is there, or creates it; `created` tells which. A link to
   // a missing file is followed here, so that the file this run brings into being
   // is known as its own; a name that another process made in between is opened
   // as an existing file.
   static int OpenOrCreate(std::string path, bool& created) {
-    for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    // One attempt for each link followed or name made by others, and the last one.
+    for (int attempt = 0; attempt <= kMaxLinks; ++attempt) {
       int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
       if (file >= 0 || errno != ENOENT) return file;
       file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
