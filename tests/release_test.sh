@@ -31,6 +31,16 @@ check "exactly the four files" equals "$(ls | tr '\n' ' ')" \
   "SHA256SUMS buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip buildstamp_${version}_amd64.deb "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
 
+# The same sources make the same release, byte for byte, wherever they lie and
+# whenever they are built.
+begin "a second release from a copy of the sources"
+copy=$WORK/copy
+mkdir "$copy"
+tar -C "$SOURCE" --exclude=./build --exclude=./release -cf - . | tar -C "$copy" -xf -
+run "$copy/scripts/release" "$WORK/second-release"
+check "scripts/release succeeds" equals "$status" 0
+check "the same sums" same_bytes "$WORK/second-release/SHA256SUMS" SHA256SUMS
+
 # Each archive's program, run from where it was unpacked, writes the unit.
 DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 UNIT=$DIR/BuildInfo.pas
