@@ -33,4 +33,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   fi
 } 9>"$WINEPREFIX.lock"
 [[ $# -gt 0 ]] || exit 0
-exec /usr/lib/wine/wine64 "$@"
+# A 32-bit program (PE machine 0x014c) starts in the 32-bit loader itself: wine64
+# hands a path longer than MAX_PATH to start.exe, which cannot start it.
+loader=/usr/lib/wine/wine64
+if [[ -f $1 ]]; then
+  header=$(od -An -tu4 -j60 -N4 "$1")
+  [[ $(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null) == " 014c" ]] && loader=/usr/lib/wine/wine
+fi
+exec "$loader" "$@"
