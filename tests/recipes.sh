@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's Makefile and CMake recipes, as written: each is copied into a
+# The README's Makefile, CMake and Lazarus recipes, as written: each is copied into a
 # scratch project with the README's program, built with Free Pascal and the
 # real tool, and the program built must print the time that its build stamped.
 # Runs in a private mount namespace with a tmpfs over /mnt.
@@ -45,7 +45,8 @@ prints_its_build() {  # prints_its_build PROGRAM
   [[ -n $stamp && $("$1") == "Built $stamp" ]]
 }
 
-begin() { current=$1; rm -f "$UNIT"; }
+# Each recipe starts from an empty folder: no unit, and none compiled by another.
+begin() { current=$1; rm -f "$DIR"/*; }
 
 begin "the Makefile recipe"
 new_project make
@@ -71,10 +72,47 @@ run cmake --build "$project/build"
 check "builds" equals "$status" 0
 check "the program prints its build's time" prints_its_build "$project/build/app"
 
+# The README's part of a Lazarus project file, in a project file of its own, with
+# this system's folder and program names; lazbuild keeps its settings apart.
+lazbuild_project() { lazbuild --primary-config-path="$WORK/lazarus-settings" "$@"; }
+begin "the Lazarus recipe"
+new_project lazarus
+mv "$project/app.pas" "$project/app.lpr"
+options=$(code_block xml "<CompilerOptions>")
+options=${options//'C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora'/$DIR}
+options=${options//buildstamp.exe/buildstamp}
+cat >"$project/app.lpi" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <ProjectOptions>
+    <Version Value="12"/>
+    <Units>
+      <Unit>
+        <Filename Value="app.lpr"/>
+        <IsPartOfProject Value="True"/>
+      </Unit>
+    </Units>
+  </ProjectOptions>
+$options
+</CONFIG>
+EOF
+check "the recipe is in the README" grep -q "<Command Value=\"buildstamp\"/>" "$project/app.lpi"
+run lazbuild_project "$project/app.lpi"
+check "lazbuild succeeds" equals "$status" 0
+check "the program prints its build's time" prints_its_build "$project/app"
+first=$(literal_in_unit)
+sleep 1.1
+run lazbuild_project "$project/app.lpi"
+check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
+check "and the program shows it" prints_its_build "$project/app"
+
 begin "a build whose stamp fails stops"
 rm -rf "$DIR"
 run make -C "$WORK/make" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
 check "make fails" test "$status" -ne 0
+check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
+run lazbuild_project "$WORK/lazarus/app.lpi"
+check "lazbuild fails" test "$status" -ne 0
 check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
 
 finish
