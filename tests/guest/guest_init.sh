@@ -5,9 +5,11 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
+# What a system's device manager would add: the shell's process substitution needs it.
+ln -s /proc/self/fd /dev/fd
 mkdir -p /payload
 mount /dev/vdb /payload
-cd /payload && sh ./run.sh >/payload/output 2>&1
+cd /payload && bash ./run.sh >/payload/output 2>&1
 echo $? >/payload/status
 cd /
 umount /payload
