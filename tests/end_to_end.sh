@@ -353,6 +353,10 @@ begin "the program's file name in the last-resort report"
 rm -rf "$DIR"
 longest=$(printf 'x%.0s' {1..251}).exe
 while IFS='|' read -r name locale shown proc; do
+  if [[ $proc == "no /proc" && -n ${BUILDSTAMP_SANITIZED:-} ]]; then
+    echo "the program's file name without /proc: not run for a sanitizer build, which needs /proc" >&2
+    continue
+  fi
   install -D -m 755 "$BIN" "$WORK/renamed/$name"
   row="${name:0:16}$([[ ${#name} -gt 16 ]] && echo "… (${#name} characters)"), $locale, $proc"
   if [[ $proc == "no /proc" ]]; then
