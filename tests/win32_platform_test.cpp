@@ -101,38 +101,27 @@ TEST_F(Win32PlatformTest, AFaultThatSystemCodeHandlesStaysItsOwn) {
   throw kind;
 }
 
-// Reads the page, and returns 1 plus the kind of the fault that the read raised, or 0.
-DWORD WINAPI ReadPage(void* page) {
-  try {
-    static_cast<void>(*static_cast<volatile char*>(page));
-  } catch (platform::FaultKind kind) {
-    return 1 + static_cast<DWORD>(kind);
-  }
-  return 0;
-}
-
 // The trip wire, 64 KiB into the stack's reservation, is a guard page that stops
-// an overflow while there is room left to raise it. Where the system reports it
-// as the guard page that it is, and not as the end of the stack (as for a touch
-// from another thread), it is a stack overflow all the same.
+// an overflow while there is room left to raise it. Where the system reports its
+// touch as the guard page that it is, not as the end of the stack, it is a stack
+// overflow all the same. The report is raised here as the system would raise it:
+// on another thread the touch would be real, but the program has one thread.
 TEST_F(Win32PlatformTest, TheStackTripWireIsAStackOverflow) {
   system_.PrepareProcess(ThrowKind);
   MEMORY_BASIC_INFORMATION stack{};
   ASSERT_NE(VirtualQuery(&stack, &stack, sizeof stack), 0u);
-  char* const trip_wire = static_cast<char*>(stack.AllocationBase) + 64 * 1024;
+  const auto trip_wire = reinterpret_cast<ULONG_PTR>(stack.AllocationBase) + 64 * 1024;
   MEMORY_BASIC_INFORMATION page{};
-  ASSERT_NE(VirtualQuery(trip_wire, &page, sizeof page), 0u);
+  ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(trip_wire), &page, sizeof page), 0u);
   ASSERT_TRUE(page.Protect & PAGE_GUARD);
 
-  HANDLE thread = CreateThread(nullptr, 0, ReadPage, trip_wire + 8, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  DWORD result = 0;
-  GetExitCodeThread(thread, &result);
-  CloseHandle(thread);
-  EXPECT_EQ(result, 1 + static_cast<DWORD>(platform::FaultKind::kStackOverflow));
-  // The touch took the guard away; the next start arms it again.
-  system_.PrepareProcess(ThrowKind);
+  const ULONG_PTR read_of_the_trip_wire[] = {0, trip_wire + 8};
+  try {
+    RaiseException(EXCEPTION_GUARD_PAGE, 0, 2, read_of_the_trip_wire);
+    FAIL() << "not raised";
+  } catch (platform::FaultKind kind) {
+    EXPECT_EQ(kind, platform::FaultKind::kStackOverflow);
+  }
 }
 
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
