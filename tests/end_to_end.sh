@@ -434,13 +434,10 @@ same_as_unlimited() { [[ $(limited_outcome "$1" "$2") == "$unlimited" ]]; }
 
 declare -A seen=()
 kinds=(as data)
-if [[ -n ${BUILDSTAMP_SANITIZED:-} ]]; then
-  # The sanitizers' own start-up needs terabytes of address space.
-  echo "memory limits: not run for a sanitizer build" >&2
-  kinds=()
-  seen[out-of-memory]=1
-elif [[ -n ${BUILDSTAMP_COVERAGE:-} ]]; then
-  echo "memory limits: not run for a coverage build, whose counters need memory at exit" >&2
+# The sanitizers' own start-up needs terabytes of address space, and a coverage
+# build's counters need memory at exit.
+if [[ -n ${BUILDSTAMP_SANITIZED:-}${BUILDSTAMP_COVERAGE:-} ]]; then
+  echo "memory limits: not run for a sanitizer or coverage build" >&2
   kinds=()
   seen[out-of-memory]=1
 fi

@@ -7,7 +7,6 @@ cd "$(dirname "$0")"
 # shellcheck source=tests/e2e_lib.sh
 source ./e2e_lib.sh
 
-modprobe -q 9p 2>/dev/null
 mkdir -p /mnt/c
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=mmap,access=client,msize=65536 drvfs /mnt/c ||
   exit 1

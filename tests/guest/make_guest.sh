@@ -10,12 +10,12 @@ set -euo pipefail
 arch=$1
 folder=$2
 # Modules that mount a virtio disk with ext4 (whose checksums need crc32c).
-modules=(virtio_pci virtio_blk crc32c_generic ext4)
+initrd_modules=(virtio_pci virtio_blk crc32c_generic ext4)
 case $arch in
   i386) packages=wine32,wine,mount,linux-image-686,busybox-static ;;
   amd64)
-    packages=linux-image-amd64,busybox-static,util-linux,mount,strace,kmod
-    modules+=(9pnet_virtio 9p)
+    packages=linux-image-amd64,busybox-static,util-linux,mount,strace
+    initrd_modules+=(9pnet_virtio 9p)
     ;;
   *)
     echo "make_guest.sh: no guest of kind $arch" >&2
@@ -75,7 +75,7 @@ echo "making the $arch guest system in $folder (a few minutes)" >&2
 QEMU_RESERVED_VA=0x7fff0000 mmdebstrap --quiet --variant=apt --arch="$arch" --include="$packages" \
   --dpkgopt='path-exclude=/etc/kernel/postinst.d/initramfs-tools' bookworm "$root"
 cp "$root"/boot/vmlinuz-* "$folder/vmlinuz"
-make_initrd "$root" "$folder/initrd.img" "${modules[@]}"
+make_initrd "$root" "$folder/initrd.img" "${initrd_modules[@]}"
 install -m 755 "$(dirname "$0")/guest_init.sh" "$root/sbin/buildstamp-guest-init"
 truncate -s 3G "$folder/root.img.new"
 mkfs.ext4 -q -F -d "$root" "$folder/root.img.new"
