@@ -64,7 +64,9 @@ PendingFault pending_fault;
 // of the call, the registers that the program keeps across calls, and the head
 // of the SEH chain. A fault that system code leaves unhandled is then raised
 // from the program's call, as if the called function had raised it. The program
-// has one thread, so one list of calls serves.
+// has one thread, so one list of calls serves: that of the thread that loaded
+// it. Calls from any other thread (a test framework's, one the system adds) go
+// straight through, unrecorded.
 struct SystemCall {
   std::uintptr_t stack_pointer;  // where the return address lies
   std::uintptr_t return_address;
@@ -82,6 +84,7 @@ constexpr std::size_t kStubSize = 10;
 extern "C" {
 SystemCall system_calls[kMaxSystemCallDepth] asm("buildstamp_system_calls");
 unsigned system_call_depth asm("buildstamp_system_call_depth");
+DWORD guarded_thread asm("buildstamp_guarded_thread");
 std::uintptr_t system_functions[kMaxGuardedImports] asm("buildstamp_system_functions");
 void SystemCallThunk() asm("buildstamp_system_call_thunk");
 }
@@ -92,6 +95,10 @@ buildstamp_system_call_thunk:
   # [esp]: the import's index; [esp+4]: the return address into the program.
   pushl %eax
   pushl %ecx
+  # The thread's id, as GetCurrentThreadId reads it from the thread's information block.
+  movl %fs:0x24, %eax
+  cmpl buildstamp_guarded_thread, %eax
+  jne 1f
   movl buildstamp_system_call_depth, %eax
   cmpl $64, %eax
   jae 1f
@@ -149,6 +156,7 @@ bool IsCode(std::uintptr_t address) {
 // variables stay as they are. The stubs are made first, and can run before the
 // first import slot is changed.
 void GuardSystemCalls() {
+  guarded_thread = GetCurrentThreadId();
   const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
   const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto& headers = *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos.e_lfanew);
@@ -328,7 +336,9 @@ LONG CALLBACK OnFaultInProgram(EXCEPTION_POINTERS* exception) {
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* exception) {
   if (!RecordFault(*exception->ExceptionRecord)) return EXCEPTION_CONTINUE_SEARCH;
 #if defined(__i386__)
-  if (system_call_depth > 0) return ResumeAtSystemCall(*exception->ContextRecord);
+  if (system_call_depth > 0 && GetCurrentThreadId() == guarded_thread) {
+    return ResumeAtSystemCall(*exception->ContextRecord);
+  }
 #endif
   return ResumeAtFault(*exception->ContextRecord);
 }
