@@ -13,17 +13,62 @@ enter_private_mount_namespace() {  # enter_private_mount_namespace SUITE_ARGUMEN
   BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
 }
 
+# Gives the suite an empty drive C: at ROOT that only its mount namespace sees.
+# The folder that stands there, if any, is hidden, not touched; where it is
+# missing, it is made in a layer over the nearest folder that exists, a layer
+# that vanishes with the namespace.
+private_drive_root() {  # private_drive_root ROOT
+  local existing=$1
+  while [[ ! -d $existing ]]; do existing=$(dirname "$existing"); done
+  if [[ $existing != "$1" ]]; then
+    local layer
+    layer=$(mktemp -d)
+    mount -t tmpfs buildstamp-layer "$layer" && mkdir "$layer/upper" "$layer/work" &&
+      mount -t overlay buildstamp-layer \
+        -o "lowerdir=$existing,upperdir=$layer/upper,workdir=$layer/work" "$existing" &&
+      mkdir -p "$1" || return 1
+  fi
+  mount -t tmpfs buildstamp-drive-c "$1"
+}
+
 passed=0
 failed=0
 current=""
 
+# Runs a check; a failed one says what it got: the predicate's own account, or
+# else the command and what it was given, and the last run's status and output.
 check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
+  local why
+  if why=$("${@:2}" 2>&1); then
     passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL [$current] $1" >&2
+    return
   fi
+  failed=$((failed + 1))
+  {
+    echo "FAIL [$current] $1"
+    if [[ -n $why ]]; then
+      sed 's/^/  /' <<<"$why"
+    else
+      printf '  checked:'
+      printf ' %q' "${@:2}"
+      echo
+    fi
+    show_last_run
+  } >&2
+}
+
+# Bytes as a reader compares them: offset, hexadecimal and printable characters.
+show_bytes() { od -A x -t x1z -v "$1" | head -n 16 | sed 's/^/    /'; }
+
+show_last_run() {
+  [[ -n ${status:-} ]] && echo "  the last run: status $status"
+  local name stream
+  for name in stdout stderr; do
+    stream=$([[ $name == stdout ]] && echo "${OUT:-}" || echo "${ERR:-}")
+    [[ -n $stream && -s $stream ]] || continue
+    echo "  its $name:"
+    show_bytes "$stream"
+  done
 }
 
 # Runs the tool with stdout and stderr captured; the status lands in $status.
@@ -32,9 +77,24 @@ run() {
   status=$?
 }
 
-same_bytes() { cmp -s "$1" "$2"; }
-is_empty() { [[ ! -s $1 ]]; }
-equals() { [[ $1 == "$2" ]]; }
+same_bytes() {  # same_bytes GOT EXPECTED; either may be a pipe, read once
+  local got expected
+  got=$(mktemp) expected=$(mktemp)
+  cat "$1" >"$got" 2>/dev/null
+  cat "$2" >"$expected"
+  if ! cmp -s "$got" "$expected"; then
+    echo "got the bytes:" >&2
+    show_bytes "$got" >&2
+    echo "expected:" >&2
+    show_bytes "$expected" >&2
+    rm -f "$got" "$expected"
+    return 1
+  fi
+  rm -f "$got" "$expected"
+}
+# Predicates for check; a false one says on stderr what it got.
+is_empty() { [[ ! -s $1 ]] || { echo "not empty: $1" && show_bytes "$1"; } >&2; }
+equals() { [[ $1 == "$2" ]] || { printf 'got %q, expected %q\n' "$1" "$2" >&2 && false; }; }
 
 # The file as the unit must be for the timestamp literal given.
 expected_unit() {
@@ -97,6 +157,6 @@ start_held_before_writing() {  # start_held_before_writing COMMAND...
 }
 
 finish() {
-  echo "end-to-end: $passed passed, $failed failed"
+  echo "$(basename "$0" .sh): $passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }

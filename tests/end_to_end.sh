@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end tests of the real binary. They run in a private mount namespace
-# with a tmpfs over /mnt, so the machine's own /mnt/c is never touched.
-# Usage: end_to_end.sh path/to/buildstamp   (as root)
+# End-to-end tests of the real binary, built with the drive root given. They run
+# in a private mount namespace with a tmpfs at the drive root, so the machine's
+# own folder there is never touched.
+# Usage: end_to_end.sh path/to/buildstamp DRIVE_ROOT   (as root)
 set -u
 
 # shellcheck source=tests/e2e_lib.sh
@@ -9,8 +10,9 @@ source "$(dirname "$0")/e2e_lib.sh"
 enter_private_mount_namespace "$@"
 
 BIN=$(realpath "$1")
-mount -t tmpfs buildstamp-e2e /mnt || exit 1
-DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+DRIVE=$2
+private_drive_root "$DRIVE" || exit 1
+DIR=$DRIVE/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 UNIT=$DIR/BuildInfo.pas
 WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
 WORK=$(mktemp -d)
@@ -23,7 +25,7 @@ MODULE=buildstamp
 
 begin() {
   current=$1
-  rm -rf /mnt/c
+  rm -rf "${DRIVE:?}"/*
   mkdir -p "$DIR"
 }
 
@@ -124,15 +126,15 @@ EOF
 # file that was there before the run is judged by its own mode.
 while IFS='|' read -r target link umask second; do
   begin "a link to $target ($link), umask $umask"
-  rm -rf /mnt/elsewhere
-  mkdir -p /mnt/elsewhere/folder
-  [[ $target == "a missing file" ]] || printf 'earlier unit' >/mnt/elsewhere/folder/unit
+  rm -rf "$DRIVE/elsewhere"
+  mkdir -p "$DRIVE/elsewhere/folder"
+  [[ $target == "a missing file" ]] || printf 'earlier unit' >"$DRIVE/elsewhere/folder/unit"
   ln -s "$link" "$UNIT"
   run bash -c 'umask "$1" && exec faketime -f "2024-05-17 14:03:09" "$0"' "$BIN" "$umask"
   check "status 0" equals "$status" 0
   check "nothing printed" is_empty "$OUT"
   check "a whole unit at the link's target" unit_matches "'2024-05-17 14:03:09'"
-  check "the link kept" test -L "$UNIT" -a -f /mnt/elsewhere/folder/unit
+  check "the link kept" test -L "$UNIT" -a -f "$DRIVE/elsewhere/folder/unit"
   run faketime -f '2025-01-02 03:04:05' "$BIN"
   if [[ $second == written ]]; then
     check "second run: status 0" equals "$status" 0
@@ -142,24 +144,24 @@ while IFS='|' read -r target link umask second; do
     check "second run: the report line" report_is "$(create_error_report "Permission denied")"
     check "second run: the first unit kept" unit_matches "'2024-05-17 14:03:09'"
   fi
-done <<'EOF'
-a missing file|/mnt/elsewhere/folder/unit|0222|refused as read-only
-a missing file|/mnt/elsewhere/folder/unit|0022|written
-a missing file|../../../../../../elsewhere/folder/unit|0222|refused as read-only
-a missing file|../../../../../../elsewhere/folder/../folder/unit|0022|written
-an existing file|/mnt/elsewhere/folder/unit|0222|written
-an existing file|../../../../../../elsewhere/folder/unit|0022|written
+done <<EOF
+a missing file|$DRIVE/elsewhere/folder/unit|0222|refused as read-only
+a missing file|$DRIVE/elsewhere/folder/unit|0022|written
+a missing file|../../../../../elsewhere/folder/unit|0222|refused as read-only
+a missing file|../../../../../elsewhere/folder/../folder/unit|0022|written
+an existing file|$DRIVE/elsewhere/folder/unit|0222|written
+an existing file|../../../../../elsewhere/folder/unit|0022|written
 EOF
 
 # A chain of links to a missing file is followed as far as the system's own open
 # follows links (40 on Linux), and the target is made; one link more is a loop.
 for count in 40 41; do
   begin "a chain of $count links to a missing file"
-  rm -rf /mnt/chain
-  mkdir /mnt/chain
-  ln -s /mnt/chain/1 "$UNIT"
-  for ((link = 1; link < count - 1; link++)); do ln -s "/mnt/chain/$((link + 1))" "/mnt/chain/$link"; done
-  ln -s /mnt/chain/target "/mnt/chain/$((count - 1))"
+  rm -rf "$DRIVE/chain"
+  mkdir "$DRIVE/chain"
+  ln -s "$DRIVE/chain/1" "$UNIT"
+  for ((link = 1; link < count - 1; link++)); do ln -s "$DRIVE/chain/$((link + 1))" "$DRIVE/chain/$link"; done
+  ln -s "$DRIVE/chain/target" "$DRIVE/chain/$((count - 1))"
   run "$BIN"
   if ((count == 40)); then
     check "status 0" equals "$status" 0
@@ -167,7 +169,7 @@ for count in 40 41; do
   else
     check "status 1" equals "$status" 1
     check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
-    check "nothing made" test ! -e /mnt/chain/target
+    check "nothing made" test ! -e "$DRIVE/chain/target"
   fi
 done
 
@@ -182,10 +184,10 @@ immutable_unit_teardown
 begin "a read-only file, run as an unprivileged user"
 printf 'earlier unit' >"$UNIT"
 chmod 444 "$UNIT"
-chmod -R a+rX /mnt/c
+chmod -R a+rX "$DRIVE"
 # A copy the unprivileged user can reach, wherever the build tree lies.
-install -D -m 755 "$BIN" /mnt/tool/buildstamp
-run setpriv --reuid=nobody --regid=nogroup --clear-groups /mnt/tool/buildstamp
+install -D -m 755 "$BIN" "$DRIVE/tool/buildstamp"
+run setpriv --reuid=nobody --regid=nogroup --clear-groups "$DRIVE/tool/buildstamp"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
@@ -338,7 +340,8 @@ for signal in SEGV BUS FPE ILL; do
   pid=$!
   sleep 0.3
   kill -s "$signal" "$pid"
-  wait "$pid"
+  # The shell's own note of the signal is no finding: the checks tell.
+  wait "$pid" 2>/dev/null
   status=$?
   exec 3>&-
   check "ended by the signal" equals "$status" $((128 + $(kill -l "$signal")))
@@ -397,6 +400,9 @@ limited_outcome() {  # limited_outcome as|data KIB
   fi
   local notice
   notice=$(head -c 29 "$OUT")
+  # Always run in a command substitution: the predicates' accounts of what they
+  # got are for checks, not for its outcome.
+  exec 2>/dev/null
   if ((status > 128)); then
     echo signal
   elif [[ $status -eq 0 ]] && is_empty "$OUT" && is_empty "$ERR" && unit_matches "$(literal_in_unit)"; then

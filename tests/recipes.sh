@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The README's Makefile, CMake and Lazarus recipes, as written: each is copied into a
-# scratch project with the README's program, built with Free Pascal and the
-# real tool, and the program built must print the time that its build stamped.
-# Runs in a private mount namespace with a tmpfs over /mnt.
-# Usage: recipes.sh README buildstamp   (as root)
+# The README's Makefile, CMake, Lazarus and MSBuild recipes, as written: each is
+# copied into a scratch project with the README's program, built with Free Pascal
+# and the real tool, and the program built must print the time that its build
+# stamped. The MSBuild one runs in mono's MSBuild engine, xbuild: its pre-build
+# event and the unit search path, not an IDE's own build targets. Runs in a
+# private mount namespace with a tmpfs at the drive root that the tool was built with.
+# Usage: recipes.sh README buildstamp DRIVE_ROOT   (as root)
 set -u
 
 # shellcheck source=tests/e2e_lib.sh
@@ -12,8 +14,8 @@ enter_private_mount_namespace "$@"
 
 README=$(realpath "$1")
 BIN=$(realpath "$2")
-mount -t tmpfs buildstamp-recipes /mnt || exit 1
-DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+private_drive_root "$3" || exit 1
+DIR=$3/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 UNIT=$DIR/BuildInfo.pas
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -106,6 +108,42 @@ run lazbuild_project "$project/app.lpi"
 check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
 check "and the program shows it" prints_its_build "$project/app"
 
+# The README's part of an MSBuild project, with this system's folder and program
+# names, in a project whose compile step is Free Pascal's: the common targets run
+# the pre-build event before it.
+begin "the MSBuild recipe"
+new_project msbuild
+properties=$(code_block xml "<PropertyGroup>")
+properties=${properties//'C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora'/$DIR}
+properties=${properties//buildstamp.exe/buildstamp}
+cat >"$project/app.proj" <<EOF
+<Project xmlns="http://schemas.microsoft.com/developer/msbuild/2003" DefaultTargets="Build">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <AssemblyName>app</AssemblyName>
+    <OutputPath>bin/</OutputPath>
+  </PropertyGroup>
+$properties
+  <Import Project="\$(MSBuildToolsPath)/Microsoft.Common.targets"/>
+  <Target Name="CreateManifestResourceNames"/>
+  <Target Name="CoreCompile">
+    <Exec Command="fpc -v0 -Fu&quot;\$(DCC_UnitSearchPath)&quot; -FE\$(MSBuildProjectDirectory) app.pas"/>
+  </Target>
+</Project>
+EOF
+check "the recipe is in the README" grep -q "<PreBuildEvent>buildstamp</PreBuildEvent>" \
+  "$project/app.proj"
+check "the folder on the unit search path" grep -qF "<DCC_UnitSearchPath>$DIR;" "$project/app.proj"
+xbuild_project() { HOME=$WORK/home xbuild /nologo /v:normal "$@"; }
+run xbuild_project "$project/app.proj"
+check "xbuild succeeds" equals "$status" 0
+check "the program prints its build's time" prints_its_build "$project/app"
+first=$(literal_in_unit)
+sleep 1.1
+run xbuild_project "$project/app.proj"
+check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
+check "and the program shows it" prints_its_build "$project/app"
+
 begin "a build whose stamp fails stops"
 rm -rf "$DIR"
 run make -C "$WORK/make" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
@@ -114,5 +152,10 @@ check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
 run lazbuild_project "$WORK/lazarus/app.lpi"
 check "lazbuild fails" test "$status" -ne 0
 check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
+rm -f "$WORK/msbuild/app"
+run xbuild_project "$WORK/msbuild/app.proj"
+check "xbuild fails" test "$status" -ne 0
+check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
+check "nothing compiled" test ! -e "$WORK/msbuild/app"
 
 finish

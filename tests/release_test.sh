@@ -47,10 +47,12 @@ UNIT=$DIR/BuildInfo.pas
 for target in windows-x86 windows-x64; do
   begin "the $target archive"
   archive=buildstamp-$version-$target.zip
-  check "the program and the README" equals "$(unzip -Z1 "$archive" | sort | tr '\n' ' ')" \
-    "README.md buildstamp.exe "
+  check "the program, the README and the licence" \
+    equals "$(unzip -Z1 "$archive" | sort | tr '\n' ' ')" "LICENSE README.md buildstamp.exe "
   unzip -q -d "$WORK/$target" "$archive"
-  check "the README as it is in the sources" same_bytes "$WORK/$target/README.md" "$SOURCE/README.md"
+  for file in README.md LICENSE; do
+    check "$file as it is in the sources" same_bytes "$WORK/$target/$file" "$SOURCE/$file"
+  done
   rm -rf "$DIR"
   mkdir -p "$DIR"
   run "$HERE/wine_run.sh" "$PREFIX" "$WORK/$target/buildstamp.exe"
@@ -64,6 +66,12 @@ package=$WORK/release/buildstamp_${version}_amd64.deb
 run lintian --fail-on error "$package"
 check "lintian finds no error" equals "$status" 0
 check "its version" equals "$(dpkg-deb -f "$package" Version)" "$version"
+copyright=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/buildstamp/copyright)
+check "the MIT licence, as Expat" grep -qx 'License: Expat' <<<"$copyright"
+# The licence text of the package is the LICENSE file's, paragraph for paragraph.
+check "the licence text of LICENSE" equals \
+  "$(sed -n '/^License: Expat$/,$p' <<<"$copyright" | sed '1,/^License: Expat$/d' | sed 's/^ //; s/^\.$//')" \
+  "$(sed '1,/^Copyright/d' "$SOURCE/LICENSE" | sed '1{/^$/d}')"
 root=$WORK/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"

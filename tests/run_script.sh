@@ -49,18 +49,19 @@ the folder is there but not writable|mkdir -p "$DIR"
 CASES
 
 begin "the drive root that the message names"
-command=$(sed -n 's/^  \(cmake --preset linux -DBUILDSTAMP_DRIVE_ROOT=.* && scripts\/run\)$/\1/p' "$ERR")
-check "the message names the command" equals "$command" \
-  "cmake --preset linux -DBUILDSTAMP_DRIVE_ROOT=$WORK/home/drive-c && scripts/run"
+command=$(sed -n 's/^  \(scripts\/run .*\)$/\1/p' "$ERR")
+check "the message names the command" equals "$command" "scripts/run $WORK/home/drive-c"
 run as_newcomer "$command"
 check "status 0" equals "$status" 0
 check "the unit under that root" \
   test -s "$WORK/home/drive-c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas"
 check "shown" grep -q "BuildInfo.pas holds:" "$OUT"
+check "in a build folder of its own" \
+  grep -qx "BUILDSTAMP_DRIVE_ROOT:STRING=/mnt/c" "$TREE/build/linux/CMakeCache.txt"
 
 begin "a folder the user may write"
 chown nobody "$DIR"
-run as_newcomer "cmake --preset linux -DBUILDSTAMP_DRIVE_ROOT=/mnt/c >/dev/null && scripts/run"
+run as_newcomer scripts/run
 check "status 0" equals "$status" 0
 check "the unit in the folder" test -s "$DIR/BuildInfo.pas"
 check "nothing on stderr" is_empty "$ERR"

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Runs in the x86-64 guest, beside buildstamp and e2e_lib.sh: the end-to-end
-# cases that concern the file, on drive C: mounted the way WSL2 mounts it, over
-# 9p from a host folder that is a small file system of its own.
+# Runs in the x86-64 guest, beside buildstamp, e2e_lib.sh and drive_root (the
+# drive root that buildstamp was built with): the end-to-end cases that concern
+# the file, on drive C: mounted the way WSL2 mounts it, over 9p from a host
+# folder that is a small file system of its own.
 set -u
 cd "$(dirname "$0")"
 # shellcheck source=tests/e2e_lib.sh
 source ./e2e_lib.sh
 
-mkdir -p /mnt/c
-mount -t 9p -o trans=virtio,version=9p2000.L,cache=mmap,access=client,msize=65536 drvfs /mnt/c ||
+DRIVE=$(cat drive_root)
+mkdir -p "$DRIVE"
+mount -t 9p -o trans=virtio,version=9p2000.L,cache=mmap,access=client,msize=65536 drvfs "$DRIVE" ||
   exit 1
 # A copy that every user may run, outside the payload disk.
 install -m 755 buildstamp /usr/local/bin/buildstamp
 BIN=/usr/local/bin/buildstamp
-DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+DIR=$DRIVE/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 UNIT=$DIR/BuildInfo.pas
 WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
 WORK=$(mktemp -d)
@@ -23,7 +25,7 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 begin() {
   current=$1
-  rm -rf /mnt/c/vessa /mnt/c/elsewhere
+  rm -rf "$DRIVE/vessa" "$DRIVE/elsewhere"
   mkdir -p "$DIR"
 }
 
@@ -95,23 +97,23 @@ wrote_or_found_held() {
 }
 check "each run wrote it or found it held" wrote_or_found_held
 
-for link in /mnt/c/elsewhere/unit ../../../../../elsewhere/unit; do
+for link in "$DRIVE/elsewhere/unit" ../../../../../elsewhere/unit; do
   begin "a link to a missing file: $link"
-  mkdir -p /mnt/c/elsewhere
+  mkdir -p "$DRIVE/elsewhere"
   ln -s "$link" "$UNIT"
   run "$BIN"
   check "status 0" equals "$status" 0
   check "a whole unit at the link's target" unit_matches "$(literal_in_unit)"
-  check "the link kept" test -L "$UNIT" -a -f /mnt/c/elsewhere/unit
+  check "the link kept" test -L "$UNIT" -a -f "$DRIVE/elsewhere/unit"
 done
 
 begin "the disk fills up"
-head -c 2M /dev/zero >/mnt/c/filler 2>/dev/null
+head -c 2M /dev/zero >"$DRIVE/filler" 2>/dev/null
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: No space left on device"
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
-rm -f /mnt/c/filler
+rm -f "$DRIVE/filler"
 
-umount /mnt/c
+umount "$DRIVE"
 finish
