@@ -61,7 +61,7 @@ check() {  # check DESCRIPTION COMMAND...
 show_bytes() { od -A x -t x1z -v "$1" | head -n 16 | sed 's/^/    /'; }
 
 show_last_run() {
-  [[ -n ${status:-} ]] && echo "  the last run: status $status"
+  [[ -n ${last_run:-} ]] && echo "  the last run (${last_run:0:100}): status $status"
   local name stream
   for name in stdout stderr; do
     stream=$([[ $name == stdout ]] && echo "${OUT:-}" || echo "${ERR:-}")
@@ -73,6 +73,7 @@ show_last_run() {
 
 # Runs the tool with stdout and stderr captured; the status lands in $status.
 run() {
+  last_run=$*
   "$@" >"$OUT" 2>"$ERR"
   status=$?
 }

@@ -329,7 +329,7 @@ check "the last-resort report" last_resort_for EInOutError "I/O error 5."
 # A fault signal sent by another process is no fault of the tool's code: it
 # keeps its default action. The tool waits on a full pipe when the signal comes.
 ulimit -c 0
-for signal in SEGV BUS FPE ILL; do
+for signal in SEGV BUS FPE ILL TRAP; do
   begin "SIG$signal sent by another process"
   rm -rf "$DIR"
   rm -f "$WORK/full"
@@ -358,6 +358,10 @@ longest=$(printf 'x%.0s' {1..251}).exe
 while IFS='|' read -r name locale shown proc; do
   if [[ $proc == "no /proc" && -n ${BUILDSTAMP_SANITIZED:-} ]]; then
     echo "the program's file name without /proc: not run for a sanitizer build, which needs /proc" >&2
+    continue
+  fi
+  if [[ $proc == "no /proc" && -n ${BUILDSTAMP_EMULATED:-} ]]; then
+    echo "the program's file name without /proc: not run under qemu, which answers /proc/self/exe itself" >&2
     continue
   fi
   install -D -m 755 "$BIN" "$WORK/renamed/$name"
@@ -440,10 +444,11 @@ same_as_unlimited() { [[ $(limited_outcome "$1" "$2") == "$unlimited" ]]; }
 
 declare -A seen=()
 kinds=(as data)
-# The sanitizers' own start-up needs terabytes of address space, and a coverage
-# build's counters need memory at exit.
-if [[ -n ${BUILDSTAMP_SANITIZED:-}${BUILDSTAMP_COVERAGE:-} ]]; then
-  echo "memory limits: not run for a sanitizer or coverage build" >&2
+# The sanitizers' own start-up needs terabytes of address space, a coverage
+# build's counters need memory at exit, and under qemu's user mode the limits
+# fall on the emulator and its code buffer, not on the program.
+if [[ -n ${BUILDSTAMP_SANITIZED:-}${BUILDSTAMP_COVERAGE:-}${BUILDSTAMP_EMULATED:-} ]]; then
+  echo "memory limits: not run for a sanitizer or coverage build, or under emulation" >&2
   kinds=()
   seen[out-of-memory]=1
 fi

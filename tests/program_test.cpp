@@ -212,22 +212,37 @@ int RunThatFaults() {
   }
 }
 
+// Integer division by zero traps on x86; arm64 divides to 0 without a fault.
+#if defined(__aarch64__)
+constexpr bool kDivisionByZeroTraps = false;
+#else
+constexpr bool kDivisionByZeroTraps = true;
+#endif
+
 TEST(Program, ProcessorFaultsAreReportedAsFailures) {
   // A data address has as many hexadecimal digits as a pointer has nibbles.
   const std::string zeros(2 * sizeof(std::uintptr_t) - 2, '0');
-  const std::pair<rtl::ProgramRun, std::string> cases[] = {
-      {RunThatFaults<BadAccess>,
-       "EAccessViolation: Access violation: access of address " + zeros + "00\r\n"},
-      {RunThatFaults<BadAccessInTheCLibrary>,
-       "EAccessViolation: Access violation: access of address " + zeros + "10\r\n"},
-      {RunThatFaults<StackOverflow>, "EStackOverflow: Stack overflow\r\n"},
-      {RunThatFaults<DivisionByZero>, "EDivByZero: Division by zero\r\n"},
-      {RunThatFaults<IllegalInstruction>, "EExternalException: External exception\r\n"},
+  struct Case {
+    rtl::ProgramRun run;
+    int status;
+    std::string report;
   };
-  for (const auto& [run, report] : cases) {
+  const Case cases[] = {
+      {RunThatFaults<BadAccess>, 1,
+       "EAccessViolation: Access violation: access of address " + zeros + "00\r\n"},
+      {RunThatFaults<BadAccessInTheCLibrary>, 1,
+       "EAccessViolation: Access violation: access of address " + zeros + "10\r\n"},
+      {RunThatFaults<StackOverflow>, 1, "EStackOverflow: Stack overflow\r\n"},
+      kDivisionByZeroTraps
+          ? Case{RunThatFaults<DivisionByZero>, 1, "EDivByZero: Division by zero\r\n"}
+          : Case{RunThatFaults<DivisionByZero>, 0, ""},
+      // A trap instruction: ud2 (SIGILL) on x86, brk (SIGTRAP) on arm64.
+      {RunThatFaults<IllegalInstruction>, 1, "EExternalException: External exception\r\n"},
+  };
+  for (const auto& [run, status, report] : cases) {
     for (int repeat = 0; repeat < 2; ++repeat) {
       FakePlatform fake;
-      EXPECT_EQ(rtl::RunProgram(run), 1);
+      EXPECT_EQ(rtl::RunProgram(run), status);
       EXPECT_EQ(fake.output, report);
     }
   }

@@ -53,8 +53,9 @@ std::size_t ToUtf16(char32_t code_point, char16_t* units) {
 // Text in the locale's codeset to UTF-16; nothing when it is not valid there.
 std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
   std::u16string text;
-  // Every codeset a locale can have keeps ASCII as it is.
-  if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte >= 0; })) {
+  // Every codeset a locale can have keeps ASCII as it is. The bytes are read as
+  // unsigned, since char is unsigned on some processors (arm64 among them).
+  if (std::all_of(bytes.begin(), bytes.end(), [](unsigned char byte) { return byte < 0x80; })) {
     return text.assign(bytes.begin(), bytes.end());
   }
   std::mbstate_t state{};
@@ -257,7 +258,10 @@ class PosixPlatform final : public Platform {
     // Without SA_NODEFER the signal would stay blocked once the handler throws.
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+    // A trap is a fault too: arm64 raises SIGTRAP for a trap instruction (brk).
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+      sigaction(signal, &action, nullptr);
+    }
     // A pipe without a reader and a file beyond the size limit make the write
     // fail with its error code, which the run reports, instead of ending it.
     struct sigaction ignore {};
