@@ -62,6 +62,7 @@ show_bytes() { od -A x -t x1z -v "$1" | head -n 16 | sed 's/^/    /'; }
 
 show_last_run() {
   [[ -n ${last_run:-} ]] && echo "  the last run (${last_run:0:100}): status $status"
+  [[ ${status:-} == 125 ]] && echo "  status 125: the harness failed before the program started"
   local name stream
   for name in stdout stderr; do
     stream=$([[ $name == stdout ]] && echo "${OUT:-}" || echo "${ERR:-}")

@@ -23,6 +23,20 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 MODULE=buildstamp
 
+# A run over an earlier unit either wrote the unit of the literal given or, with
+# no literal, failed with the report line given and left the earlier unit as it was.
+check_unit_or_report() {  # check_unit_or_report LITERAL REPORT_LINE
+  if [[ -n $1 ]]; then
+    check "status 0" equals "$status" 0
+    check "nothing on stdout" is_empty "$OUT"
+    check "the unit of $1" unit_matches "$1"
+  else
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$2"
+    check "the earlier unit unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+  fi
+}
+
 begin() {
   current=$1
   rm -rf "${DRIVE:?}"/*
@@ -95,6 +109,24 @@ run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Is a directory")"
 check "the folder untouched" test -d "$UNIT" -a -e "$UNIT/inside"
+
+# Other kinds of file at the unit's path are no unit to replace: the create
+# fails, and the file stays as it was. A FIFO without write bits is refused for
+# being no regular file, not for being read-only.
+while IFS='|' read -r kind make error; do
+  begin "a $kind named BuildInfo.pas"
+  eval "$make"
+  before=$(stat -c '%F %a %t:%T' "$UNIT")
+  run "$BIN"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "$(create_error_report "$error")"
+  check "nothing on stderr" is_empty "$ERR"
+  check "left as it was" equals "$(stat -c '%F %a %t:%T' "$UNIT")" "$before"
+done <<'EOF'
+FIFO|mkfifo -m 444 "$UNIT"|Invalid argument
+socket|python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$UNIT"|No such device or address
+character device|mknod -m 666 "$UNIT" c 1 3|Invalid argument
+EOF
 
 begin "a read-only file, run as root"
 printf 'earlier unit' >"$UNIT"
@@ -192,6 +224,17 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
+# A name that another process makes between the tool's first open, which finds
+# nothing, and its create, which finds the name taken: the tool opens what is
+# there and writes the whole unit.
+begin "the name is made between the two opens"
+printf 'earlier unit' >"$UNIT"
+run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -P "$UNIT" \
+  -e trace=openat -e inject=openat:error=ENOENT:when=1 faketime -f '2024-05-17 14:03:09' "$BIN"
+check "status 0" equals "$status" 0
+check "nothing on stderr" is_empty "$ERR"
+check "the whole unit" unit_matches "'2024-05-17 14:03:09'"
+
 begin "the file is held by another process"
 printf 'earlier unit' >"$UNIT"
 run flock --exclusive "$UNIT" "$BIN"
@@ -209,20 +252,15 @@ while IFS='|' read -r error report; do
   run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -e trace=flock \
     -e inject=flock:error="$error" "$BIN"
   check "nothing on stderr" is_empty "$ERR"
-  if [[ -z $report ]]; then
-    check "status 0" equals "$status" 0
-    check "nothing on stdout" is_empty "$OUT"
-    check "a whole unit" unit_matches "$(literal_in_unit)"
-  else
-    check "status 1" equals "$status" 1
-    check "the report line" report_is "$(create_error_report "$report")"
-    check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
-  fi
+  check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
 done <<'EOF'
 ENOLCK|
 EOPNOTSUPP|
 ENOSYS|
 EAGAIN|Resource temporarily unavailable
+EIO|Input/output error
+EACCES|Permission denied
+EINVAL|Invalid argument
 EOF
 
 # The file stays the run's alone from its open to its close: a second run that
@@ -268,12 +306,50 @@ for limit in "${file_size_limits[@]}"; do
   check "the file cut at $limit bytes" equals "$(stat -c %s "$UNIT")" "$limit"
 done
 
-begin "the clock reads beyond year 9999"
-printf 'earlier unit' >"$UNIT"
-run faketime '10000-01-01 00:00:00' "$BIN"
-check "status 1" equals "$status" 1
-check "the report line" report_is "EConvertError: Invalid argument to date encode"
-check "the earlier file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+# Standard output is a file that may grow to 3 bytes: the report's first write
+# takes 3 and the rest of it fails. A line of 128 bytes or more fills the
+# channel's buffer, whose write is continued and fails during the report: the
+# last-resort report follows (EFBIG is 27). A shorter line is written only at
+# the end of the run, whose failure is not reported; the status tells the build.
+while IFS='|' read -r setup last_resort; do
+  begin "standard output to a file of at most 3 bytes, $setup"
+  rm -rf "$DIR"
+  mkdir -p "$DIR"
+  holder=()
+  case $setup in
+    "folder missing") rm -rf "$DIR" ;;
+    "file held") printf 'earlier unit' >"$UNIT" && holder=(flock --exclusive "$UNIT") ;;
+  esac
+  # Standard error is a pipe, which the limit does not cut.
+  "${holder[@]}" prlimit --fsize=3 "$BIN" 2>&1 >"$OUT" | cat >"$ERR"
+  status=${PIPESTATUS[0]}
+  check "status 1" equals "$status" 1
+  check "the file holds the line's first 3 bytes" same_bytes "$OUT" <(printf EFC)
+  if [[ -n $last_resort ]]; then
+    check "the last-resort report" last_resort_for EInOutError "$last_resort"
+  else
+    check "nothing on stderr" is_empty "$ERR"
+  fi
+done <<'EOF'
+folder missing|
+file held|I/O error 27.
+EOF
+
+# The clock at the ends of the valid years and beyond them: a year far past 16
+# bits is refused, not wrapped into the valid range. A zone that counts leap
+# seconds reads second 60, written as second 59 of the same minute.
+while IFS='|' read -r zone clock literal; do
+  begin "the clock reads $clock in $zone"
+  printf 'earlier unit' >"$UNIT"
+  TZ=$zone run faketime "$clock" "$BIN"
+  check_unit_or_report "$literal" "EConvertError: Invalid argument to date encode"
+done <<'EOF'
+UTC|0001-01-01 00:00:00|'0001-01-01 00:00:00'
+UTC|9999-12-31 23:59:59|'9999-12-31 23:59:59'
+UTC|10000-01-01 00:00:00|
+UTC|70000-01-01 00:00:00|
+right/UTC|2016-12-31 23:59:60|'2016-12-31 23:59:59'
+EOF
 
 # --- The report's channel ------------------------------------------------------
 
@@ -326,11 +402,19 @@ status=$?
 check "status 1" equals "$status" 1
 check "the last-resort report" last_resort_for EInOutError "I/O error 5."
 
-# A fault signal sent by another process is no fault of the tool's code: it
-# keeps its default action. The tool waits on a full pipe when the signal comes.
+# A fault signal sent by another process, by kill or queued by sigqueue, is no
+# fault of the tool's code: it keeps its default action. The tool waits on a full
+# pipe when the signal comes.
 ulimit -c 0
-for signal in SEGV BUS FPE ILL TRAP; do
-  begin "SIG$signal sent by another process"
+for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
+  queue=()
+  sender="sent by another process"
+  if [[ $signal == */queued ]]; then
+    queue=(--queue 7)
+    sender="queued by another process (sigqueue)"
+  fi
+  signal=${signal%/queued}
+  begin "SIG$signal $sender"
   rm -rf "$DIR"
   rm -f "$WORK/full"
   mkfifo "$WORK/full"
@@ -339,7 +423,7 @@ for signal in SEGV BUS FPE ILL TRAP; do
   "$BIN" >&3 2>"$ERR" &
   pid=$!
   sleep 0.3
-  kill -s "$signal" "$pid"
+  /bin/kill "${queue[@]}" -s "$signal" "$pid"
   # The shell's own note of the signal is no finding: the checks tell.
   wait "$pid" 2>/dev/null
   status=$?

@@ -1,9 +1,16 @@
 // The real platform's conversions, where the C library decides the bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/platform.h"
 #include "rtl/exceptions.h"
@@ -74,6 +81,40 @@ TEST_F(PosixPlatformTest, WriteErrorsBecomeTheRunTimesIoErrors) {
   }
   EXPECT_EQ(rtl::EInOutError(system_.InOutErrorOf(EIO)).ErrorCode(), EIO);
   EXPECT_EQ(rtl::EInOutError(system_.InOutErrorOf(ENOSPC)).ErrorCode(), 101);
+}
+
+// Standard output to a file that may grow to 3 bytes: a short write goes on with
+// the rest, whose failure is the write's; a single byte is written too.
+TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterAShortWrite) {
+  char path[] = "/tmp/buildstamp-stdout.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved_output = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit small{3, limit.rlim_max};
+  struct sigaction ignore {};
+  struct sigaction saved_action {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved_action);
+
+  const platform::OsError single = system_.WriteStandardOutput("x", 1);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const platform::OsError beyond = system_.WriteStandardOutput("abcdef", 6);
+
+  setrlimit(RLIMIT_FSIZE, &limit);
+  sigaction(SIGXFSZ, &saved_action, nullptr);
+  dup2(saved_output, STDOUT_FILENO);
+  close(saved_output);
+  close(file);
+  std::ifstream written(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(written), {}};
+  unlink(path);
+  EXPECT_EQ(single, 0u);
+  EXPECT_EQ(beyond, static_cast<platform::OsError>(EFBIG));
+  EXPECT_EQ(bytes, "xab");
 }
 
 std::u16string ModuleName(const platform::CodeLocation& location) {

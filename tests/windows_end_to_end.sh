@@ -102,6 +102,23 @@ check "Free Pascal compiles against it" consumer_prints_stamp "$stamp"
 # file's owner may not replace it (Wine lets root do so).
 check "not read-only: its attributes are A" equals "$(attributes_of "$WIN_PATH")" A
 
+# The local time, not the system's: in zones away from UTC, a half-hour and a
+# 45-minute offset among them, and in daylight saving time (Helsinki's summer or
+# Sydney's: at any date one of the two keeps it).
+for zone in Asia/Kathmandu Europe/Helsinki Australia/Sydney; do
+  begin "the local time in $zone"
+  before=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
+  TZ=$zone run wine "$EXE"
+  after=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
+  stamp=$(literal_in_unit | tr -d "'")
+  check "status 0" equals "$status" 0
+  check "nothing printed" bash -c '[[ ! -s $1 && ! -s $2 ]]' _ "$OUT" "$ERR"
+  check "$before <= $stamp <= $after" bash -c '[[ ! $1 < $2 && ! $1 > $3 ]]' _ "$stamp" "$before" \
+    "$after"
+done
+check "a zone in daylight saving time now" \
+  bash -c '[[ $(TZ=Europe/Helsinki date +%Z) == EEST || $(TZ=Australia/Sydney date +%Z) == AEDT ]]'
+
 begin "arguments are ignored"
 run wine "$EXE" --help /o 'C:\elsewhere.pas' "" "a b"
 check "status 0" equals "$status" 0
@@ -130,6 +147,25 @@ LC_ALL=en_US.UTF-8|:
 LC_ALL=ja_JP.UTF-8|:
 LC_CTYPE=en_US.UTF-8 LC_TIME=fi_FI.UTF-8 LC_MESSAGES=fi_FI.UTF-8|.
 EOF
+
+# A time format that the user customised in the regional settings: its
+# separator item applies when it fits in two units (the first of two is taken),
+# and a longer one gives ":". Wine keeps the format as sTimeFormat in the user's
+# registry and derives the item from it.
+international='HKCU\Control Panel\International'
+while IFS='|' read -r format separator; do
+  begin "the user's time format $format"
+  wine reg add "$international" /v sTimeFormat /t REG_SZ /d "$format" /f >/dev/null 2>&1
+  run wine "$EXE"
+  check "status 0" equals "$status" 0
+  check "the separator is '$separator'" stamp_separator_is "$separator"
+done <<'EOF'
+HH.mm.ss|.
+HH. mm. ss|.
+HH...mm...ss|:
+HHmmss|
+EOF
+wine reg delete "$international" /v sTimeFormat /f >/dev/null 2>&1
 
 # What the program says of itself: the project's version, and a manifest that
 # runs it as the invoker and leaves the user's code page alone.
@@ -172,6 +208,7 @@ touch "$UNIT/inside"
 run wine "$EXE"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Access denied")"
+check "nothing on stderr" is_empty "$ERR"
 check "the folder untouched" test -d "$UNIT" -a -e "$UNIT/inside"
 
 begin "the file is held open without sharing by another program"
@@ -189,6 +226,7 @@ exec 4>&-
 wait "$holder"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Sharing violation")"
+check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
 # While the tool holds the file, from its open to its close, nobody else may open
@@ -211,6 +249,7 @@ check "an immutable unit on ext4" immutable_unit_setup
 run wine "$EXE"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Access denied")"
+check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 immutable_unit_teardown
 
@@ -220,6 +259,7 @@ head -c 4096 /dev/zero >"$DIR/filler"
 run wine "$EXE"
 check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: Disk full"
+check "nothing on stderr" is_empty "$ERR"
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 umount "$DIR"
 

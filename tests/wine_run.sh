@@ -12,6 +12,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # a 32-bit Wine process; x86-64 processes ignore it.
 export QEMU_RESERVED_VA=0x7fff0000
 unset DISPLAY
+# A step of this script that fails ends it with 125, which no program under test
+# gives, so that a failure of the harness is told apart from the program's status.
+trap 'echo "wine_run.sh: failed before the program started (line $LINENO)" >&2; exit 125' ERR
 shift
 mkdir -p "$(dirname "$WINEPREFIX")"
 {
@@ -40,4 +43,5 @@ if [[ -f $1 ]]; then
   header=$(od -An -tu4 -j60 -N4 "$1")
   [[ $(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null) == " 014c" ]] && loader=/usr/lib/wine/wine
 fi
+trap - ERR
 exec "$loader" "$@"

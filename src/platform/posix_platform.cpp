@@ -296,12 +296,15 @@ class PosixPlatform final : public Platform {
         local.tm_year > 0xFFFF - 1900) {
       return ClockReading{};
     }
+    // A zone that counts leap seconds reads second 60, which Windows never
+    // hands out: it is second 59 here.
+    const int second = std::min(local.tm_sec, 59);
     return ClockReading{static_cast<std::uint16_t>(local.tm_year + 1900),
                         static_cast<std::uint16_t>(local.tm_mon + 1),
                         static_cast<std::uint16_t>(local.tm_mday),
                         static_cast<std::uint16_t>(local.tm_hour),
                         static_cast<std::uint16_t>(local.tm_min),
-                        static_cast<std::uint16_t>(local.tm_sec),
+                        static_cast<std::uint16_t>(second),
                         static_cast<std::uint16_t>(now.tv_nsec / 1000000)};
   }
 
@@ -345,8 +348,18 @@ class PosixPlatform final : public Platform {
     return S_ISCHR(status.st_mode) ? StreamKind::kCharacterDevice : StreamKind::kFileOrPipe;
   }
 
+  // A short write goes on with the rest, so that a failure of the rest (a full
+  // disk, a size limit) is the write's failure and no report is cut silently.
   OsError WriteStandardOutput(const char* bytes, std::size_t count) override {
-    return write(STDOUT_FILENO, bytes, count) < 0 ? static_cast<OsError>(errno) : 0;
+    while (count > 0) {
+      const ssize_t written = write(STDOUT_FILENO, bytes, count);
+      if (written < 0) return static_cast<OsError>(errno);
+      // No progress and no error: nothing more will go.
+      if (written == 0) return EIO;
+      bytes += written;
+      count -= static_cast<std::size_t>(written);
+    }
+    return 0;
   }
 
   void WriteStandardError(const char* bytes, std::size_t count) override {
