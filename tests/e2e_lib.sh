@@ -95,8 +95,17 @@ same_bytes() {  # same_bytes GOT EXPECTED; either may be a pipe, read once
   rm -f "$got" "$expected"
 }
 # Predicates for check; a false one says on stderr what it got.
-is_empty() { [[ ! -s $1 ]] || { echo "not empty: $1" && show_bytes "$1"; } >&2; }
-equals() { [[ $1 == "$2" ]] || { printf 'got %q, expected %q\n' "$1" "$2" >&2 && false; }; }
+is_empty() {
+  [[ ! -s $1 ]] && return
+  echo "not empty: $1" >&2
+  show_bytes "$1" >&2
+  return 1
+}
+equals() {
+  [[ $1 == "$2" ]] && return
+  printf 'got %q, expected %q\n' "$1" "$2" >&2
+  return 1
+}
 
 # The file as the unit must be for the timestamp literal given.
 expected_unit() {
@@ -159,6 +168,6 @@ start_held_before_writing() {  # start_held_before_writing COMMAND...
 }
 
 finish() {
-  echo "$(basename "$0" .sh): $passed passed, $failed failed"
+  echo "${SUITE:-$(basename "$0" .sh)}: $passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }

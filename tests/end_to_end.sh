@@ -423,12 +423,17 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
   "$BIN" >&3 2>"$ERR" &
   pid=$!
   sleep 0.3
-  /bin/kill "${queue[@]}" -s "$signal" "$pid"
-  # The shell's own note of the signal is no finding: the checks tell.
-  wait "$pid" 2>/dev/null
-  status=$?
+  # The shell's own note of the signal, made when it reaps the tool, is no
+  # finding: the checks tell.
+  {
+    /bin/kill "${queue[@]}" -s "$signal" "$pid"
+    wait "$pid"
+    status=$?
+  } 2>/dev/null
   exec 3>&-
   check "ended by the signal" equals "$status" $((128 + $(kill -l "$signal")))
+  # Under qemu's user mode the emulator notes the signal on stderr itself.
+  [[ -z ${BUILDSTAMP_EMULATED:-} ]] || sed -i '/^qemu: uncaught target signal /d' "$ERR"
   check "nothing on stderr" is_empty "$ERR"
 done
 

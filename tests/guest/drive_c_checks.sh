@@ -7,6 +7,7 @@ set -u
 cd "$(dirname "$0")"
 # shellcheck source=tests/e2e_lib.sh
 source ./e2e_lib.sh
+SUITE=drive_c_checks
 
 DRIVE=$(cat drive_root)
 mkdir -p "$DRIVE"
