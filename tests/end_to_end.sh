@@ -339,6 +339,12 @@ EOF
 # bits is refused, not wrapped into the valid range. A zone that counts leap
 # seconds reads second 60, written as second 59 of the same minute.
 while IFS='|' read -r zone clock literal; do
+  # The emulated C library's reading of a leap-second zone was seen to differ
+  # between machines (right, and read as plain UTC), whatever the tool does.
+  if [[ $zone == right/* && -n ${BUILDSTAMP_EMULATED:-} ]]; then
+    echo "the clock in $zone: not run under qemu, whose C library may read the zone as UTC" >&2
+    continue
+  fi
   begin "the clock reads $clock in $zone"
   printf 'earlier unit' >"$UNIT"
   TZ=$zone run faketime "$clock" "$BIN"
