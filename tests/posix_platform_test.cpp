@@ -95,8 +95,8 @@ TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterAShortWrite) {
   rlimit limit{};
   getrlimit(RLIMIT_FSIZE, &limit);
   const rlimit small{3, limit.rlim_max};
-  struct sigaction ignore {};
-  struct sigaction saved_action {};
+  struct sigaction ignore = {};
+  struct sigaction saved_action = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved_action);
 

@@ -47,6 +47,10 @@ prints_its_build() {  # prints_its_build PROGRAM
   [[ -n $stamp && $("$1") == "Built $stamp" ]]
 }
 
+# The folder is shared by every build that stamps: the compiled unit belongs in
+# the build's own output.
+folder_listing() { ls -A "$DIR" | tr '\n' ' '; }
+
 # Each recipe starts from an empty folder: no unit, and none compiled by another.
 begin() { current=$1; rm -f "$DIR"/*; }
 
@@ -58,6 +62,7 @@ run make -C "$project" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
 check "make succeeds" equals "$status" 0
 check "the unit was written" test -s "$UNIT"
 check "the program prints its build's time" prints_its_build "$project/app"
+check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
 first=$(literal_in_unit)
 sleep 1.1
 run make -C "$project" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
@@ -73,6 +78,7 @@ check "configures" equals "$status" 0
 run cmake --build "$project/build"
 check "builds" equals "$status" 0
 check "the program prints its build's time" prints_its_build "$project/build/app"
+check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
 
 # The README's part of a Lazarus project file, in a project file of its own, with
 # this system's folder and program names; lazbuild keeps its settings apart.
@@ -102,6 +108,7 @@ check "the recipe is in the README" grep -q "<Command Value=\"buildstamp\"/>" "$
 run lazbuild_project "$project/app.lpi"
 check "lazbuild succeeds" equals "$status" 0
 check "the program prints its build's time" prints_its_build "$project/app"
+check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
 first=$(literal_in_unit)
 sleep 1.1
 run lazbuild_project "$project/app.lpi"

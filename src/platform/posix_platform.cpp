@@ -166,7 +166,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   // Sent by another process (kill, sigqueue): no fault at a code position, so
   // the signal takes its default action.
   if (info->si_code <= 0) {
-    struct sigaction default_action {};
+    struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigaction(signal, &default_action, nullptr);
     raise(signal);
@@ -253,7 +253,7 @@ class PosixPlatform final : public Platform {
     stack.ss_sp = alternate_stack;
     stack.ss_size = sizeof alternate_stack;
     sigaltstack(&stack, nullptr);
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = OnFault;
     // Without SA_NODEFER the signal would stay blocked once the handler throws.
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
@@ -264,7 +264,7 @@ class PosixPlatform final : public Platform {
     }
     // A pipe without a reader and a file beyond the size limit make the write
     // fail with its error code, which the run reports, instead of ending it.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &ignore, nullptr);
   }
@@ -315,7 +315,7 @@ class PosixPlatform final : public Platform {
     // The lock stands for "shared with no other opener": it must be ours before
     // the file is emptied, so a file in use elsewhere stays as it was. A file
     // that was there before and that nobody may write is read-only, for root too.
-    struct stat status {};
+    struct stat status = {};
     if (!created && fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
         (status.st_mode & 0222) == 0) {
       errno = EACCES;
@@ -343,7 +343,7 @@ class PosixPlatform final : public Platform {
   }
 
   StreamKind OpenStandardOutput() override {
-    struct stat status {};
+    struct stat status = {};
     if (fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
     return S_ISCHR(status.st_mode) ? StreamKind::kCharacterDevice : StreamKind::kFileOrPipe;
   }

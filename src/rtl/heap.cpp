@@ -27,17 +27,41 @@ void CreateOutOfMemory() { out_of_memory.emplace(); }
 
 }  // namespace rtl
 
-void* operator new(std::size_t size) {
+namespace {
+
+// The code that asked for the memory is where a failure is raised.
+void* AllocateOrRaise(std::size_t size, void* caller) {
   void* block = platform::Current().Allocate(size);
-  if (block == nullptr) {
-    // The code that asked for the memory is where the failure is raised.
-    rtl::RaiseOutOfMemory(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
-  }
+  if (block == nullptr) rtl::RaiseOutOfMemory(reinterpret_cast<std::uintptr_t>(caller));
   return block;
+}
+
+}  // namespace
+
+// Every form of new and delete that can meet another goes through the platform,
+// whatever run-time links the program: a block from one family freed by another
+// is heap corruption, and a sanitizer's run-time supplies any form left out here.
+// The aligned forms pair only with each other, so the run-time's own serve.
+void* operator new(std::size_t size) { return AllocateOrRaise(size, __builtin_return_address(0)); }
+
+void* operator new[](std::size_t size) {
+  return AllocateOrRaise(size, __builtin_return_address(0));
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return platform::Current().Allocate(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return platform::Current().Allocate(size);
 }
 
 void operator delete(void* block) noexcept {
   if (block != nullptr) platform::Current().Free(block);
 }
 
+void operator delete[](void* block) noexcept { operator delete(block); }
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }

@@ -13,24 +13,41 @@ fi
 guest=$1
 script=$2
 shift 2
+# One processor, emulated by one thread: with two processors under multi-threaded
+# emulation the i386 guest's kernel was seen to panic with its interrupt frame
+# corrupt, rarely and only under load.
 case $(cat "$guest/arch") in
   # Without -smap every 32-bit Wine process oopses the guest kernel at an iret.
-  i386) emulator=(qemu-system-i386 -cpu max,-smap) ;;
-  amd64) emulator=(qemu-system-x86_64 -cpu max) ;;
+  i386) emulator=(qemu-system-i386 -cpu max,-smap -smp 1 -accel tcg,thread=single) ;;
+  amd64) emulator=(qemu-system-x86_64 -cpu max -smp 2 -accel tcg,thread=multi) ;;
 esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/payload"
 cp "$script" "$work/payload/run.sh"
 [[ $# -eq 0 ]] || cp "$@" "$work/payload/"
-truncate -s 256M "$work/payload.img"
-mkfs.ext4 -q -F -d "$work/payload" "$work/payload.img"
-# The emulated machine's timing varies tenfold: the limit is generous.
-timeout 1500 "${emulator[@]}" -nographic -no-reboot -net none -accel tcg,thread=multi \
-  -smp 2 -m 2048 -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
-  -drive file="$guest/root.img",format=raw,if=virtio,snapshot=on \
-  -drive file="$work/payload.img",format=raw,if=virtio "${share[@]}" >"$work/console" 2>&1 || true
+
+# Boots the guest on a new payload disk; true when the script in it finished.
+boot() {
+  rm -f "$work/payload.img"
+  truncate -s 256M "$work/payload.img"
+  mkfs.ext4 -q -F -d "$work/payload" "$work/payload.img"
+  # The emulated machine's timing varies tenfold: the limit is generous.
+  timeout 1500 "${emulator[@]}" -nographic -no-reboot -net none -m 2048 \
+    -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    -drive file="$guest/root.img",format=raw,if=virtio,snapshot=on \
+    -drive file="$work/payload.img",format=raw,if=virtio "${share[@]}" >"$work/console" 2>&1 || true
+  debugfs -R 'cat /status' "$work/payload.img" 2>/dev/null | grep -q .
+}
+
+# A kernel panic is the emulator's fault, not the script's, which never finished:
+# the guest boots once more, and says so. A script that finished is never run again.
+if ! boot && grep -q "Kernel panic" "$work/console"; then
+  echo "the guest's kernel panicked before the script finished; booting it once more. Its console:" >&2
+  tail -n 40 "$work/console" >&2
+  boot || true
+fi
 if ! debugfs -R 'cat /status' "$work/payload.img" 2>/dev/null | grep -q .; then
   echo "the guest did not finish; its console:" >&2
   tail -n 40 "$work/console" >&2
