@@ -17,11 +17,15 @@ mkdir -p "$(dirname "$root")"
     touch "$root/apt/status"
     apt=(apt-get -qq -o APT::Architecture=arm64 -o APT::Architectures::=arm64
       -o Dir::State::Lists="$root/apt/lists" -o Dir::Cache="$root/apt/cache"
-      -o Dir::State::status="$root/apt/status" -o Debug::NoLocking=1)
+      -o Dir::State::status="$root/apt/status" -o Debug::NoLocking=1
+      -o APT::Sandbox::User=root)
     "${apt[@]}" update
     (cd "$root/apt" && "${apt[@]}" download libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64 \
       libfaketime:arm64 2>/dev/null)
     for package in "$root"/apt/*.deb; do dpkg -x "$package" "$root"; done
+    # A release with /usr merged (Debian 13 on) ships the loader in /usr/lib, and
+    # programs ask for it in /lib.
+    [[ -e $root/lib ]] || ln -s usr/lib "$root/lib"
     # faketime preloads its library by the machine's own path: here that path
     # leads to the arm64 one.
     mkdir -p "$root/usr/lib/x86_64-linux-gnu"

@@ -54,7 +54,7 @@ stamp_separator_is() {  # stamp_separator_is CHARACTER
   [[ $(literal_in_unit) =~ ^\'[0-9]{4}-$digits-$digits\ $digits"$1"$digits"$1"$digits\'$ ]]
 }
 
-# Before the last-resort report, Wine's unhandled-exception filter, to which the
+# Before the last-resort report, Wine 8's unhandled-exception filter, to which the
 # failure is offered first, announces it on stderr and finds no debugger to
 # start. Takes that line away and tells whether it was there.
 offered_to_the_filter() {
@@ -63,11 +63,23 @@ offered_to_the_filter() {
   [[ $line == "wine: Unhandled exception 0xe0425354 "* ]] && sed -i 1d "$ERR"
 }
 
+# Wine 10, like Windows, neither starts a debugger nor says anything for a process
+# that asked for no fault box, as the tool does: there the offer leaves no sign.
+# Wine 9 was not tried.
+WINE_ANNOUNCES_OFFERS=1
+if [[ $(/usr/lib/wine/wine64 --version) =~ ^wine-([0-9]+) ]] && ((BASH_REMATCH[1] >= 10)); then
+  WINE_ANNOUNCES_OFFERS=
+  echo "offered to the filter first: not checked, $(/usr/lib/wine/wine64 --version) is silent" >&2
+fi
+check_offered_to_the_filter() {
+  [[ -z $WINE_ANNOUNCES_OFFERS ]] || check "offered to the filter first" offered_to_the_filter
+}
+
 # Standard error after a failed run: the last-resort report with the message
 # line given, or nothing when none is given.
 check_standard_error() {  # check_standard_error [MESSAGE_LINE]
   if [[ -n $1 ]]; then
-    check "offered to the filter first" offered_to_the_filter
+    check_offered_to_the_filter
     check "the last-resort report" last_resort_for EInOutError "$1"
   else
     check "nothing on stderr" is_empty "$ERR"
@@ -322,7 +334,7 @@ rm -rf "$DIR"
 cp "$EXE" "$WORK/stämp.exe"
 run env LC_ALL=fi_FI.UTF-8 "$HERE/wine_run.sh" "$PREFIX" "$RUN_WITHOUT_OUTPUT" "Z:${WORK//\//\\}\\stämp.exe"
 check "status 1" equals "$status" 1
-check "offered to the filter first" offered_to_the_filter
+check_offered_to_the_filter
 check "the module name in code page 850" env LC_ALL=C grep -q $'module st\x84mp.exe at' "$ERR"
 iconv -f CP850 -t UTF-8 "$ERR" >"$WORK/stderr.utf8" && mv "$WORK/stderr.utf8" "$ERR"
 MODULE=stämp.exe check "the whole report" last_resort_for EInOutError "I/O error 105."
