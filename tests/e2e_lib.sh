@@ -55,6 +55,8 @@ check() {  # check DESCRIPTION COMMAND...
     fi
     show_last_run
   } >&2
+  # A run that only asks whether any check fails (scripts/mutants) ends here.
+  [[ -z ${BUILDSTAMP_FIRST_FAILURE_ENDS:-} ]] || exit 1
 }
 
 # Bytes as a reader compares them: offset, hexadecimal and printable characters.

@@ -311,7 +311,12 @@ done
 # channel's buffer, whose write is continued and fails during the report: the
 # last-resort report follows (EFBIG is 27). A shorter line is written only at
 # the end of the run, whose failure is not reported; the status tells the build.
+# A coverage build writes its counters at exit, through the same limit.
 while IFS='|' read -r setup last_resort; do
+  if [[ -n ${BUILDSTAMP_COVERAGE:-} ]]; then
+    echo "standard output to a file of at most 3 bytes: not run for a coverage build" >&2
+    break
+  fi
   begin "standard output to a file of at most 3 bytes, $setup"
   rm -rf "$DIR"
   mkdir -p "$DIR"
@@ -334,6 +339,12 @@ done <<'EOF'
 folder missing|
 file held|I/O error 27.
 EOF
+
+# The clock a fraction of a millisecond before the next second: its milliseconds
+# are cut, never rounded up into a second that has not come.
+begin "the clock reads 14:03:09.9996"
+TZ=UTC run faketime -f '2024-05-17 14:03:09.9996' "$BIN"
+check_unit_or_report "'2024-05-17 14:03:09'"
 
 # The clock at the ends of the valid years and beyond them: a year far past 16
 # bits is refused, not wrapped into the valid range. A zone that counts leap
@@ -664,6 +675,16 @@ for name in ja_JP.UTF-8 ja_JP.EUC-JP; do
   check "the system text is not English" test "$system_text" != "No such file or directory"
   check "the line in the locale's codeset" report_is "$(create_error_report "$system_text")"
 done
+
+# A terminal takes the same bytes as a file: the locale's codeset, not UTF-8.
+begin "the report in ja_JP.EUC-JP on a terminal"
+rm -rf "$DIR"
+system_text=$(env LOCPATH="$LOCPATH" LC_ALL=ja_JP.EUC-JP ls "$DIR" 2>&1 | LC_ALL=C sed 's/.*: //')
+# The terminal shows the line end CR LF as CR CR LF.
+env LOCPATH="$LOCPATH" LC_ALL=ja_JP.EUC-JP script --quiet --return --command "$BIN" /dev/null \
+  2>&1 | tr -d '\r' >"$OUT"
+check "status 1" equals "${PIPESTATUS[0]}" 1
+check "the line in EUC-JP" same_bytes "$OUT" <(create_error_report "$system_text" && echo)
 
 begin "a locale that is not installed"
 run env LOCPATH="$LOCPATH" LC_ALL=zz_ZZ.UTF-8 faketime -f '2024-07-05 09:03:07' "$BIN"
