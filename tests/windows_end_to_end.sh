@@ -320,10 +320,13 @@ LC_ALL=fi_FI.UTF-8 script --quiet --return \
 check "status 1" equals "$?" 1
 check "the system text in code page 850" grep -qF "Polkua ei löydy" "$OUT"
 
-# The tool started from cmd on a terminal, in Finnish, as a user types it there.
+# The tool started from cmd on a terminal, in Finnish, as a user types it there;
+# what the terminal showed lands in $OUT, and the status in $status.
 console_session() {  # console_session COMMAND_LINE
+  last_run="cmd /c $1"
   LC_ALL=fi_FI.UTF-8 script --quiet --return \
     --command "$(printf '%q ' "$HERE/wine_run.sh" "$PREFIX" cmd.exe /c "$1")" /dev/null >"$OUT" 2>&1
+  status=$?
 }
 
 # A console whose output code page chcp changed to 1252, where the OEM code page
@@ -331,7 +334,7 @@ console_session() {  # console_session COMMAND_LINE
 begin "standard output is a console whose code page chcp changed"
 rm -rf "$DIR"
 console_session "chcp 1252 >nul & Z:${EXE//\//\\}"
-check "status 1" equals "$?" 1
+check "status 1" equals "$status" 1
 check "the system text in code page 1252" grep -qF "Polkua ei löydy" "$OUT"
 
 # Redirected to a file from a console session, the report is in the ANSI code
@@ -339,7 +342,7 @@ check "the system text in code page 1252" grep -qF "Polkua ei löydy" "$OUT"
 begin "standard output redirected to a file in a console session"
 rm -rf "$DIR"
 console_session "Z:${EXE//\//\\} > C:\\report.txt"
-check "status 1" equals "$?" 1
+check "status 1" equals "$status" 1
 mv "$PREFIX/drive_c/report.txt" "$OUT"
 check "the report line in code page 1252" report_in_code_page_is CP1252 \
   "$(create_error_report "Polkua ei löydy")"
