@@ -358,7 +358,12 @@ while IFS='|' read -r zone clock literal; do
   fi
   begin "the clock reads $clock in $zone"
   printf 'earlier unit' >"$UNIT"
-  TZ=$zone run faketime "$clock" "$BIN"
+  # A clock that stands still, so that a slow start (a sanitizer's, a loaded
+  # machine's) cannot move it on. libfaketime parses no year of five digits: that
+  # clock runs on from the time given, which is refused all the same.
+  fixed=(-f)
+  [[ $clock == [0-9][0-9][0-9][0-9]-* ]] || fixed=()
+  TZ=$zone run faketime "${fixed[@]}" "$clock" "$BIN"
   check_unit_or_report "$literal" "EConvertError: Invalid argument to date encode"
 done <<'EOF'
 UTC|0001-01-01 00:00:00|'0001-01-01 00:00:00'

@@ -42,8 +42,9 @@ boot() {
 }
 
 # A kernel panic is the emulator's fault, not the script's, which never finished:
-# the guest boots once more, and says so. A script that finished is never run again.
-if ! boot && grep -q "Kernel panic" "$work/console"; then
+# the guest boots once more, and says so. A script that finished is never run
+# again, nor one whose shared folder the first boot may have changed.
+if ! boot && [[ ${#share[@]} -eq 0 ]] && grep -q "Kernel panic" "$work/console"; then
   echo "the guest's kernel panicked before the script finished; booting it once more. Its console:" >&2
   tail -n 40 "$work/console" >&2
   boot || true
