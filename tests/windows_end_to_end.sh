@@ -240,6 +240,12 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Sharing violation")"
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+# Wine's server closes the holder's handle once it sees the process gone, which on
+# a loaded machine can come after the wait: the next case starts when it has.
+for _ in $(seq 100); do
+  [[ $(wine "$TRY_OPEN" "$WIN_PATH" | tr -d '\r') == opened ]] && break
+  sleep 0.1
+done
 
 # While the tool holds the file, from its open to its close, nobody else may open
 # it, not even a reader that allows every other opener. The tool is held before
