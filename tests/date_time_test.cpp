@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "fake_platform.h"
 #include "rtl/exceptions.h"
 
@@ -99,6 +102,110 @@ TEST(FormatSettings, TimeSeparatorFromTheLocaleItem) {
     EXPECT_EQ(rtl::FormatSettings.TimeSeparator, expected);
   }
   rtl::FormatSettings = TFormatSettings{};
+}
+
+// Every day of the calendar, against the C++ library's own: each day of the
+// years 1 to 9999 is read and written as it stands, the day after each month's
+// last is refused, and the time of day runs through every second on the way.
+TEST(Calendar, EveryDayOfTheYears1To9999AgainstTheStandardLibrary) {
+  using namespace std::chrono;
+  FakePlatform fake;
+  TFormatSettings settings;
+  unsigned second_of_day = 0;
+  for (year_month_day day = year{1} / January / 1; day.year() <= year{9999};
+       day = year_month_day{sys_days{day} + days{1}}) {
+    const auto y = static_cast<std::uint16_t>(static_cast<int>(day.year()));
+    const auto m = static_cast<std::uint16_t>(static_cast<unsigned>(day.month()));
+    const auto d = static_cast<std::uint16_t>(static_cast<unsigned>(day.day()));
+    const auto hour = static_cast<std::uint16_t>(second_of_day / 3600);
+    const auto minute = static_cast<std::uint16_t>(second_of_day / 60 % 60);
+    const auto second = static_cast<std::uint16_t>(second_of_day % 60);
+    fake.clock = {y, m, d, hour, minute, second, static_cast<std::uint16_t>(second_of_day % 1000)};
+    second_of_day = (second_of_day + 1) % 86400;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%04d-%02u-%02u %02u:%02u:%02u",
+                  static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()), unsigned{hour}, unsigned{minute},
+                  unsigned{second});
+    std::u16string got;
+    try {
+      got = rtl::FormatDateTime(kPattern, rtl::Now(), settings);
+    } catch (const rtl::EConvertError&) {
+      got = u"refused";
+    }
+    if (got != std::u16string(expected, expected + 19)) {
+      ADD_FAILURE() << "the clock at " << expected << " gave "
+                    << testing::PrintToString(std::u16string(got));
+      return;
+    }
+    if (day.day() == (day.year() / day.month() / last).day()) {
+      fake.clock.day = static_cast<std::uint16_t>(d + 1);
+      try {
+        rtl::Now();
+        ADD_FAILURE() << "the day after " << expected << " was read";
+        return;
+      } catch (const rtl::EConvertError& failure) {
+        EXPECT_EQ(failure.Message(), u"Invalid argument to date encode");
+      }
+    }
+  }
+  EXPECT_EQ(second_of_day,
+            (sys_days{year{10000} / 1 / 1} - sys_days{year{1} / 1 / 1}).count() % 86400);
+}
+
+// Every clock field beyond its range, each alone: the year up to the
+// reading's own limit, the time fields up to theirs.
+TEST(Calendar, EveryValueBeyondAFieldsRangeIsRefused) {
+  FakePlatform fake;
+  const platform::ClockReading valid{2024, 2, 29, 23, 59, 59, 999};
+  struct Field {
+    std::uint16_t platform::ClockReading::*field;
+    unsigned first_refused;
+    const char16_t* message;
+  };
+  const Field fields[] = {
+      {&platform::ClockReading::month, 13, u"Invalid argument to date encode"},
+      {&platform::ClockReading::day, 32, u"Invalid argument to date encode"},
+      {&platform::ClockReading::hour, 24, u"Invalid argument to time encode"},
+      {&platform::ClockReading::minute, 60, u"Invalid argument to time encode"},
+      {&platform::ClockReading::second, 60, u"Invalid argument to time encode"},
+      {&platform::ClockReading::millisecond, 1000, u"Invalid argument to time encode"},
+      {&platform::ClockReading::year, 10000, u"Invalid argument to date encode"},
+  };
+  for (const Field& f : fields) {
+    for (unsigned value = f.first_refused; value <= 0xFFFF; ++value) {
+      fake.clock = valid;
+      fake.clock.*f.field = static_cast<std::uint16_t>(value);
+      try {
+        rtl::Now();
+        ADD_FAILURE() << "the value " << value << " was read";
+        break;
+      } catch (const rtl::EConvertError& failure) {
+        if (failure.Message() != f.message) {
+          ADD_FAILURE() << "the value " << value << " gave "
+                        << testing::PrintToString(std::u16string(failure.Message()));
+          break;
+        }
+      }
+    }
+  }
+}
+
+// The separator is whatever unit the locale gives, written where the pattern
+// has ":" and nowhere else; NUL writes none.
+TEST(FormatDateTime, EveryUtf16UnitAsTheSeparator) {
+  const TDateTime value{2024, 7, 5, 9, 3, 7, 0};
+  for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+    TFormatSettings settings;
+    settings.TimeSeparator = static_cast<char16_t>(unit);
+    const std::u16string separator = unit == 0 ? u"" : std::u16string(1, settings.TimeSeparator);
+    const std::u16string expected = u"2024-07-05 09" + separator + u"03" + separator + u"07";
+    const std::u16string got = rtl::FormatDateTime(kPattern, value, settings);
+    if (got != expected) {
+      ADD_FAILURE() << "the unit " << unit << " gave " << testing::PrintToString(got);
+      break;
+    }
+  }
 }
 
 }  // namespace

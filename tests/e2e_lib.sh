@@ -155,18 +155,68 @@ immutable_unit_teardown() {
   umount "$DIR"
 }
 
-# Starts the command in the background, held for 3 s just before its first write
-# to the unit, and returns once the unit has been emptied, that is, once the
-# command holds it open. $held is the command's process; its stdout and stderr
-# go to $WORK/held.out.
-start_held_before_writing() {  # start_held_before_writing COMMAND...
+# The processes started by a process, and theirs, one a line.
+descendants() {  # descendants PID
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# Waits, for a minute at most, until one of the descendants of the process is
+# stopped, and names it in $stopped.
+wait_until_stopped() {  # wait_until_stopped PID
+  local tries pid
+  for ((tries = 0; tries < 6000; tries++)); do
+    for pid in $(descendants "$1"); do
+      if [[ $(cut -d' ' -f3 /proc/"$pid"/stat 2>/dev/null) == [tT] ]]; then
+        stopped=$pid
+        return 0
+      fi
+    done
+    sleep 0.01
+  done
+  echo "no process of $1 stopped within a minute" >&2
+  return 1
+}
+
+# Starts the command in the background and stops it right after its first write
+# to the unit, so that it holds the file open until release_held; returns once
+# it is stopped. $held is the process to wait for; its stdout and stderr go to
+# $WORK/held.out. It sets variables: call it outside a check.
+start_held_after_first_write() {  # start_held_after_first_write COMMAND...
   # The leak checker of a sanitized build cannot run under a tracer.
   ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -o /dev/null -P "$UNIT" \
-    -e trace=write,pwrite64 -e inject=write,pwrite64:delay_enter=3s:when=1 "$@" \
+    -e trace=write,pwrite64 -e inject=write,pwrite64:signal=SIGSTOP:when=1 "$@" \
     >"$WORK/held.out" 2>&1 &
   held=$!
+  wait_until_stopped "$held"
+}
+release_held() { kill -CONT "$stopped"; }
+
+# Waits, for a minute at most, until the process is blocked writing to a pipe
+# that is full.
+wait_until_blocked_on_pipe() {  # wait_until_blocked_on_pipe PID
   local tries
-  for ((tries = 0; tries < 200 && $(stat -c %s "$UNIT") != 0; tries++)); do sleep 0.05; done
+  for ((tries = 0; tries < 6000; tries++)); do
+    [[ $(cat /proc/"$1"/wchan 2>/dev/null) == *pipe_write ]] && return 0
+    sleep 0.01
+  done
+  echo "$1 not blocked on a pipe within a minute" >&2
+  return 1
+}
+
+# Runs the command with standard output a pipe whose reader has gone before it
+# starts; the status lands in $status.
+run_without_reader() {  # run_without_reader COMMAND...
+  last_run="$* (standard output a pipe without a reader)"
+  python3 -c '
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode % 256)' "$@" 2>"$ERR"
+  status=$?
 }
 
 finish() {

@@ -264,13 +264,14 @@ EINVAL|Invalid argument
 EOF
 
 # The file stays the run's alone from its open to its close: a second run that
-# starts while the first is held just before its first write fails to create
-# the file, and the first run's unit is what the file holds afterwards.
+# starts while the first is stopped after its first write fails to create the
+# file, and the first run's unit is what the file holds afterwards.
 begin "a second run while the first holds the file"
 printf 'earlier unit' >"$UNIT"
-start_held_before_writing "$BIN"
-check "the first run has emptied the file" equals "$(stat -c %s "$UNIT")" 0
+start_held_after_first_write "$BIN"
+check "the first run stops after its first write" equals "$?" 0
 run faketime -f '2025-01-02 03:04:05' "$BIN"
+release_held
 wait "$held"
 check "the first run: status 0" equals "$?" 0
 check "the first run: nothing printed" is_empty "$WORK/held.out"
@@ -395,14 +396,14 @@ EOF
 
 begin "a pipe whose reader has gone, short line"
 rm -rf "$DIR"
-{ sleep 0.3; "$BIN" 2>"$ERR"; echo $? >"$WORK/status"; } | true
-check "status 1, not a signal" equals "$(cat "$WORK/status")" 1
+run_without_reader "$BIN"
+check "status 1, not a signal" equals "$status" 1
 check "the lost line is not reported" is_empty "$ERR"
 
 begin "a pipe whose reader has gone, line of 128 bytes or more"
 printf 'earlier unit' >"$UNIT"
-{ sleep 0.3; flock --exclusive "$UNIT" "$BIN" 2>"$ERR"; echo $? >"$WORK/status"; } | true
-check "status 1" equals "$(cat "$WORK/status")" 1
+run_without_reader flock --exclusive "$UNIT" "$BIN"
+check "status 1" equals "$status" 1
 check "one last-resort report" last_resort_for EInOutError "I/O error 32."
 
 begin "a terminal"
@@ -444,7 +445,7 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
   head -c 65536 /dev/zero >&3
   "$BIN" >&3 2>"$ERR" &
   pid=$!
-  sleep 0.3
+  check "blocked on the full pipe" wait_until_blocked_on_pipe "$pid"
   # The shell's own note of the signal, made when it reaps the tool, is no
   # finding: the checks tell.
   {

@@ -1,6 +1,8 @@
 // The real platform's conversions, where the C library decides the bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +41,63 @@ TEST_F(PosixPlatformTest, EncodeUsesTheLocaleCodesetAndNeverFails) {
     EXPECT_EQ(platform::EncodeText(system_, text, platform::kUtf8CodePage),
               "caf\xC3\xA9 \xE2\x98\x83 \xE6\x99\x82 \xEF\xBF\xBDx")
         << locale;
+  }
+}
+
+// The bytes of one text in a codeset as the C library converts it, with "?" for
+// what it cannot convert at all.
+std::string ConvertedByTheCLibrary(std::u16string_view text, const std::string& codeset) {
+  iconv_t converter = iconv_open(codeset.c_str(), "UTF-16LE");
+  EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << codeset;
+  char out[64];
+  char* out_at = out;
+  std::size_t out_left = sizeof out;
+  auto* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+  std::size_t in_left = text.size() * sizeof(char16_t);
+  const bool converted =
+      iconv(converter, &in, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
+      iconv(converter, nullptr, nullptr, &out_at, &out_left) != static_cast<std::size_t>(-1);
+  iconv_close(converter);
+  return converted ? std::string(out, out_at) : std::string("?");
+}
+
+// Every code point, alone and after a character beyond ASCII, in the codeset of
+// each locale that every system has, as the C library converts it; a lone
+// surrogate, which no conversion takes, is "?" in the locale's codeset and
+// U+FFFD in UTF-8.
+TEST_F(PosixPlatformTest, EveryCodePointAsTheCLibraryConvertsIt) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    const std::string codeset = nl_langinfo(CODESET) + std::string("//TRANSLIT");
+    for (char32_t point = 0; point <= 0x10FFFF; ++point) {
+      std::u16string text;
+      if (point >= 0x10000) {
+        text = {static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)),
+                static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF))};
+      } else {
+        text = {static_cast<char16_t>(point)};
+      }
+      const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+      // The locale's codeset is converted for the BMP only, where its
+      // transliteration tables lie; UTF-8 for every code point.
+      if (point < 0x10000) {
+        const std::string expected = surrogate ? "?" : ConvertedByTheCLibrary(text, codeset);
+        const std::string got = platform::EncodeText(system_, text, 0);
+        if (got != expected) {
+          ADD_FAILURE() << locale << ": U+" << std::hex << unsigned{point} << " gave "
+                        << testing::PrintToString(got) << ", expected "
+                        << testing::PrintToString(expected);
+          break;
+        }
+      }
+      const std::string utf8 = surrogate ? "\xEF\xBF\xBD" : ConvertedByTheCLibrary(text, "UTF-8");
+      const std::string got_utf8 = platform::EncodeText(system_, text, platform::kUtf8CodePage);
+      if (got_utf8 != utf8) {
+        ADD_FAILURE() << "UTF-8: U+" << std::hex << unsigned{point} << " gave "
+                      << testing::PrintToString(got_utf8);
+        break;
+      }
+    }
   }
 }
 

@@ -38,6 +38,40 @@ TEST_F(Win32PlatformTest, EncodeTakesBestFitThenTheDefaultCharacter) {
   }
 }
 
+// The bytes of one text as the system converts it with its default flags.
+std::string ConvertedByTheSystem(std::u16string_view text, platform::CodePage code_page) {
+  char bytes[16];
+  const int size =
+      WideCharToMultiByte(code_page, 0, reinterpret_cast<const wchar_t*>(text.data()),
+                          static_cast<int>(text.size()), bytes, sizeof bytes, nullptr, nullptr);
+  return std::string(bytes, static_cast<std::size_t>(size > 0 ? size : 0));
+}
+
+// Every UTF-16 unit alone, and in UTF-8 every pair of surrogates too, in the
+// ANSI, OEM and Far East code pages that locales give, as the system converts it.
+TEST_F(Win32PlatformTest, EveryUnitAsTheSystemConvertsIt) {
+  for (platform::CodePage code_page : {1252u, 850u, 437u, 932u, 65001u}) {
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+      const std::u16string text(1, static_cast<char16_t>(unit));
+      const std::string got = platform::EncodeText(system_, text, code_page);
+      if (got != ConvertedByTheSystem(text, code_page)) {
+        ADD_FAILURE() << "code page " << code_page << ": unit " << unit << " gave "
+                      << testing::PrintToString(got);
+        break;
+      }
+    }
+  }
+  for (char32_t point = 0x10000; point <= 0x10FFFF; ++point) {
+    const std::u16string pair{static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)),
+                              static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF))};
+    const std::string got = platform::EncodeText(system_, pair, 65001);
+    if (got != ConvertedByTheSystem(pair, 65001)) {
+      ADD_FAILURE() << "code point " << unsigned{point} << " gave " << testing::PrintToString(got);
+      break;
+    }
+  }
+}
+
 TEST_F(Win32PlatformTest, SystemErrorTextIsTrimmedAtItsEnd) {
   const std::u16string untrimmed = system_.ErrorText(ERROR_PATH_NOT_FOUND);
   const std::u16string trimmed = rtl::SysErrorMessage(ERROR_PATH_NOT_FOUND);

@@ -248,13 +248,14 @@ for _ in $(seq 100); do
 done
 
 # While the tool holds the file, from its open to its close, nobody else may open
-# it, not even a reader that allows every other opener. The tool is held before
-# its first write to the file.
+# it, not even a reader that allows every other opener. The tool is stopped
+# after its first write to the file.
 begin "the file is held open without sharing by the tool"
 printf 'earlier unit' >"$UNIT"
-start_held_before_writing "$HERE/wine_run.sh" "$PREFIX" "$EXE"
-check "the tool has emptied the file" equals "$(stat -c %s "$UNIT")" 0
+start_held_after_first_write "$HERE/wine_run.sh" "$PREFIX" "$EXE"
+check "the tool stops after its first write" equals "$?" 0
 run wine "$TRY_OPEN" "$WIN_PATH"
+release_held
 wait "$held"
 check "the tool: status 0" equals "$?" 0
 check "the tool: nothing printed" is_empty "$WORK/held.out"
@@ -388,8 +389,8 @@ check_standard_error "I/O error 112."
 while IFS='|' read -r length setup last_resort; do
   begin "a pipe whose reader has gone, $length line"
   $setup
-  { sleep 0.5; wine "$EXE" 2>"$ERR"; echo $? >"$WORK/status"; } | true
-  check "status 1" equals "$(cat "$WORK/status")" 1
+  run_without_reader "$HERE/wine_run.sh" "$PREFIX" "$EXE"
+  check "status 1" equals "$status" 1
   check_standard_error "$last_resort"
 done <<'EOF'
 short|missing_folder_setup|

@@ -71,9 +71,10 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
 begin "a second run while the first holds the file"
 printf 'earlier unit' >"$UNIT"
-start_held_before_writing "$BIN"
-check "the first run has emptied the file" equals "$(stat -c %s "$UNIT")" 0
+start_held_after_first_write "$BIN"
+check "the first run stops after its first write" equals "$?" 0
 run "$BIN"
+release_held
 wait "$held"
 check "the first run: status 0" equals "$?" 0
 check "the second run: status 1" equals "$status" 1
