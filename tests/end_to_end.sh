@@ -406,12 +406,13 @@ run_without_reader flock --exclusive "$UNIT" "$BIN"
 check "status 1" equals "$status" 1
 check "one last-resort report" last_resort_for EInOutError "I/O error 32."
 
+# The terminal shows the line end CR LF as CR CR LF.
 begin "a terminal"
 rm -rf "$DIR"
-script --quiet --return --command "$BIN" "$WORK/typescript" >"$OUT" 2>&1
-status=$?
-check "status 1" equals "$status" 1
-check "the line on the terminal" grep -q "EFCreateError: Cannot create file" "$OUT"
+script --quiet --return --command "$BIN" /dev/null 2>&1 | tr -d '\r' >"$OUT"
+check "status 1" equals "${PIPESTATUS[0]}" 1
+check "the whole line on the terminal" \
+  same_bytes "$OUT" <(create_error_report "No such file or directory" && echo)
 
 # EIO is 5 on Linux, the key of "File access denied": the code must not be read as one.
 begin "a terminal whose other side has closed"
@@ -593,11 +594,14 @@ check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
 
 LOCPATH=$WORK/locales
 mkdir -p "$LOCPATH"
-make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT]
+make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
   local source=$2
-  if [[ $# -eq 4 ]]; then
+  if [[ $# -ge 4 ]]; then
     source=$WORK/$1.src
     sed "s|^t_fmt .*|t_fmt \"$4\"|; s|^t_fmt\t.*|t_fmt \"$4\"|" "/usr/share/i18n/locales/$2" >"$source"
+  fi
+  if [[ $# -eq 5 ]]; then
+    sed -i "s|^t_fmt_ampm .*|t_fmt_ampm \"$5\"|; s|^t_fmt_ampm\t.*|t_fmt_ampm \"$5\"|" "$source"
   fi
   localedef --no-archive -c -i "$source" -f "$3" "$LOCPATH/$1" 2>/dev/null
   [[ -d $LOCPATH/$1 ]]
@@ -631,6 +635,22 @@ check "as_IN compiles" make_locale as_IN.UTF-8 as_IN UTF-8
 check "te_IN compiles" make_locale te_IN.UTF-8 te_IN UTF-8
 check "a %k hour compiles" make_locale xx_KHOUR.UTF-8 fi_FI UTF-8 '%k.%M.%S'
 check "a %l hour compiles" make_locale xx_LHOUR.UTF-8 fi_FI UTF-8 '%l.%M.%S %p'
+# %r spelled out by the locale's own 12-hour format, whose separator is no colon.
+check "%r with its own separator compiles" make_locale xx_AMPM.UTF-8 fi_FI UTF-8 '%r' '%I.%M.%S %p'
+# A separator of two bytes in a codeset of several bytes a character, other than UTF-8.
+check "a full-width colon in EUC-JP compiles" \
+  make_locale xx_WIDECOLON.EUC-JP fi_FI EUC-JP '%H<UFF1A>%M<UFF1A>%S'
+# Two units whose first is no letter, a space, a digit, and a control character.
+check "a dot and a space compile" make_locale xx_DOTSPACE.UTF-8 fi_FI UTF-8 '%H. %M. %S'
+check "a space compiles" make_locale xx_SPACE.UTF-8 fi_FI UTF-8 '%H %M %S'
+check "a digit compiles" make_locale xx_DIGIT.UTF-8 fi_FI UTF-8 '%H0%M0%S'
+check "a tab compiles" make_locale xx_TAB.UTF-8 fi_FI UTF-8 '%H<U0009>%M<U0009>%S'
+# What stands before the hour: text with a dot in it, a zone, an AM/PM marker;
+# and a second hour field after the first.
+check "text before the hour compiles" make_locale xx_BEFORE.UTF-8 fi_FI UTF-8 'kl. %H-%M %z'
+check "a zone before the hour compiles" make_locale xx_ZONEFIRST.UTF-8 fi_FI UTF-8 '%Z %I-%M-%S %p'
+check "AM/PM before the hour compiles" make_locale xx_AMPMFIRST.UTF-8 fi_FI UTF-8 '%p%I.%M.%S %Z'
+check "two hour fields compile" make_locale xx_TWOHOURS.UTF-8 fi_FI UTF-8 '%I (%H.%M)'
 
 # The locale variables of each row; ":" wherever the format has no usable separator.
 while IFS='|' read -r variables time literal; do
@@ -670,19 +690,45 @@ LC_ALL=te_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=xx_KHOUR.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_ALL=xx_LHOUR.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=C|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=C LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LANG=en_US.UTF-8 LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LANG=fi_FI.UTF-8 LC_TIME=C|09:03:07|'2024-07-05 09:03:07'
+LC_TIME=fi_FI.UTF-8 LC_PAPER=zz_ZZ.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_AMPM.UTF-8|13:05:09|'2024-07-05 13.05.09'
+LC_ALL=xx_WIDECOLON.EUC-JP|09:03:07|'2024-07-05 09：03：07'
+LC_ALL=xx_DOTSPACE.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=xx_SPACE.UTF-8|09:03:07|'2024-07-05 09 03 07'
+LC_ALL=xx_DIGIT.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_TAB.UTF-8|09:03:07|'2024-07-05 09'#9'03'#9'07'
+LC_ALL=xx_BEFORE.UTF-8|09:03:07|'2024-07-05 09-03-07'
+LC_ALL=xx_ZONEFIRST.UTF-8|13:05:09|'2024-07-05 13-05-09'
+LC_ALL=xx_AMPMFIRST.UTF-8|13:05:09|'2024-07-05 13.05.09'
+LC_ALL=xx_TWOHOURS.UTF-8|09:03:07|'2024-07-05 09:03:07'
 EOF
 
 # The system's error text comes in the locale's language and codeset, and the
 # report line goes out in that codeset: the bytes must be the C library's own.
-for name in ja_JP.UTF-8 ja_JP.EUC-JP; do
-  begin "the report in $name"
+# The language (LC_MESSAGES) and the codeset (LC_CTYPE) may differ: the text
+# comes in the language and goes out in the codeset, where a character that the
+# codeset lacks is transliterated as the C library does it.
+while IFS='|' read -r variables; do
+  begin "the report with $variables"
   rm -rf "$DIR"
-  run env LOCPATH="$LOCPATH" LC_ALL="$name" "$BIN"
-  system_text=$(env LOCPATH="$LOCPATH" LC_ALL="$name" ls "$DIR" 2>&1 | LC_ALL=C sed 's/.*: //')
+  # shellcheck disable=SC2086 # the row's variables, one word each
+  run env -u LC_ALL LOCPATH="$LOCPATH" $variables "$BIN"
+  # shellcheck disable=SC2086
+  system_text=$(env -u LC_ALL LOCPATH="$LOCPATH" $variables ls "$DIR" 2>&1 | LC_ALL=C sed 's/.*: //')
   check "status 1" equals "$status" 1
   check "the system text is not English" test "$system_text" != "No such file or directory"
-  check "the line in the locale's codeset" report_is "$(create_error_report "$system_text")"
-done
+  check "the line as the C library words it" report_is "$(create_error_report "$system_text")"
+done <<'EOF'
+LC_ALL=ja_JP.UTF-8
+LC_ALL=ja_JP.EUC-JP
+LC_CTYPE=C.UTF-8 LC_MESSAGES=ja_JP.UTF-8
+LC_CTYPE=ja_JP.EUC-JP LC_MESSAGES=ja_JP.UTF-8
+LC_CTYPE=C LC_MESSAGES=fi_FI.UTF-8
+LC_CTYPE=ja_JP.EUC-JP LC_MESSAGES=fi_FI.UTF-8
+EOF
 
 # A terminal takes the same bytes as a file: the locale's codeset, not UTF-8.
 begin "the report in ja_JP.EUC-JP on a terminal"
@@ -701,11 +747,14 @@ check "the C locale's separator" unit_matches "'2024-07-05 09:03:07'"
 
 # --- A real consumer -----------------------------------------------------------
 
-for name in C.UTF-8 xx_APOS.UTF-8; do
+while IFS='|' read -r name expected; do
   begin "Free Pascal reads BUILD_DT in $name"
   run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f '2024-07-05 09:03:07' "$BIN"
-  expected=$([[ $name == C.UTF-8 ]] && echo "2024-07-05 09:03:07" || echo "2024-07-05 09'03'07")
-  check "the program prints the timestamp" consumer_prints_stamp "$expected"
-done
+  check "the program prints the timestamp" consumer_prints_stamp "$(printf "$expected")"
+done <<'EOF'
+C.UTF-8|2024-07-05 09:03:07
+xx_APOS.UTF-8|2024-07-05 09'03'07
+xx_TAB.UTF-8|2024-07-05 09\t03\t07
+EOF
 
 finish
