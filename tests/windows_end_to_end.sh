@@ -162,8 +162,9 @@ EOF
 
 # A time format that the user customised in the regional settings: its
 # separator item applies when it fits in two units (the first of two is taken),
-# and a longer one gives ":". Wine keeps the format as sTimeFormat in the user's
-# registry and derives the item from it.
+# and a longer one gives ":"; 12-hour formats and a format without seconds
+# change nothing else, and an apostrophe is doubled in the literal. Wine keeps
+# the format as sTimeFormat in the user's registry and derives the item from it.
 international='HKCU\Control Panel\International'
 while IFS='|' read -r format separator; do
   begin "the user's time format $format"
@@ -176,6 +177,11 @@ HH.mm.ss|.
 HH. mm. ss|.
 HH...mm...ss|:
 HHmmss|
+HH mm ss| 
+h.mm.ss tt|.
+tt hh-mm-ss|-
+H:mm|:
+HH''mm''ss|''
 EOF
 wine reg delete "$international" /v sTimeFormat /f >/dev/null 2>&1
 
@@ -197,21 +203,28 @@ check "no code page of its own" bash -c '! grep -qi activeCodePage "$1"' _ "$WOR
 
 # --- Failures of the protected steps -------------------------------------------
 
-# Redirected to a file, the report is in the ANSI code page of the Windows
-# locale, with Wine's own text in that locale's language.
-while IFS='|' read -r locale code_page text; do
-  begin "the output folder is missing, in $locale"
+# Redirected to a file, the report is in the ANSI code page of the system's
+# locale, with Wine's own text in the user's language: Wine takes the system's
+# locale from LC_CTYPE and the user's from LC_MESSAGES. A character that the code
+# page lacks becomes its best-fit character (ö as o in 932) or else "?".
+while IFS='|' read -r variables code_page text; do
+  begin "the output folder is missing, $variables"
   rm -rf "$DIR"
-  run env LC_ALL="$locale" "$HERE/wine_run.sh" "$PREFIX" "$EXE"
+  # shellcheck disable=SC2086 # the row's variables, one word each
+  run env -u LC_ALL $variables "$HERE/wine_run.sh" "$PREFIX" "$EXE"
   check "status 1" equals "$status" 1
   check "the report line in code page $code_page" report_in_code_page_is "$code_page" \
     "$(create_error_report "$text")"
   check "nothing on stderr" is_empty "$ERR"
   check "no folder created" test ! -e "$DIR"
 done <<'EOF'
-C.UTF-8|CP1252|Path not found
-fi_FI.UTF-8|CP1252|Polkua ei löydy
-ja_JP.UTF-8|CP932|パスが見つかりません。
+LC_ALL=C.UTF-8|CP1252|Path not found
+LC_ALL=fi_FI.UTF-8|CP1252|Polkua ei löydy
+LC_ALL=ja_JP.UTF-8|CP932|パスが見つかりません。
+LC_CTYPE=en_US.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP1252|Polkua ei löydy
+LC_CTYPE=en_US.UTF-8 LC_MESSAGES=ja_JP.UTF-8|CP1252|???????????
+LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP932|Polkua ei loydy
+LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=en_US.UTF-8|CP932|Path not found
 EOF
 
 begin "a folder named BuildInfo.pas"
