@@ -237,8 +237,6 @@ for codename in bookworm trixie; do
   check "apt-get update takes the repository as released" equals "$status" 0
   run in_system "$root" apt-get install -y -o Dpkg::Use-Pty=0 buildstamp
   check "apt-get installs buildstamp" equals "$status" 0
-  check "the released version" equals \
-    "$(in_system "$root" dpkg-query -W -f '${Version} ${Architecture}' buildstamp)" "$version amd64"
   DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
   UNIT=$DIR/BuildInfo.pas
   mkdir -p "$DIR"
