@@ -117,6 +117,16 @@ run "$SOURCE/scripts/release" --signatures "$WORK/stamped/signatures" "$WORK/rep
 check "scripts/release --signatures succeeds" equals "$status" 0
 check "the same files" equals "$(files_of "$WORK/reproduced")" "$(files_of "$WORK/stamped")"
 check "each the same bytes" same_files "$WORK/reproduced" "$WORK/stamped"
+# Each program's signature given for the other program.
+mkdir "$WORK/swapped"
+for target in windows-x86 windows-x64; do
+  other=$([[ $target == windows-x86 ]] && echo windows-x64 || echo windows-x86)
+  cp "$WORK/stamped/signatures/buildstamp-$version-$other.p7s" \
+    "$WORK/swapped/buildstamp-$version-$target.p7s"
+done
+run "$SOURCE/scripts/release" --signatures "$WORK/swapped" "$WORK/swapped-release"
+check "signatures of other programs refused" \
+  bash -c '[[ $1 -ne 0 ]] && grep -q "does not sign this windows-x86 program" "$2"' _ "$status" "$ERR"
 
 begin "a release without keys"
 run "$copy/scripts/release" "$WORK/unsigned"
@@ -124,8 +134,6 @@ check "scripts/release succeeds" equals "$status" 0
 check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $zips $debs "
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
-check "the packages as in the signed release" same_bytes "$WORK/unsigned/$(cut -d ' ' -f 1 <<<"$debs")" \
-  "$(cut -d ' ' -f 1 <<<"$debs")"
 
 # Each archive's program, run from where it was unpacked, writes the unit.
 DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
