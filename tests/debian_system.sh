@@ -6,7 +6,7 @@
 set -euo pipefail
 codename=$1 tarball=$2
 [[ -s $tarball ]] && exit 0
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 [[ -n $mirror ]] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list)
 mkdir -p "$(dirname "$tarball")"
 # mmdebstrap takes the format from the name, which must end in .tar.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Throwaway keys for signing a release in the tests, made anew in a folder of
 # the test's: a CA, a code-signing certificate from it (KEYS/signer.p12, whose
 # password is KEYS/password), a timestamp authority certified by the same CA,
