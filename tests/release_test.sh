@@ -1,46 +1,139 @@
 #!/usr/bin/env bash
-# The release as scripts/release makes it: each archive holds the program, the
-# README and the licence, and its program writes the unit under Wine; each Debian
-# package (amd64, arm64) carries the licence, passes lintian, installs into a
-# scratch root, and its program writes the unit there; the sums match. Runs in a private mount namespace with a tmpfs over /mnt.
+# The release as scripts/release makes it, signed with throwaway keys: each
+# archive holds the program, the README and the licence; each program carries an
+# Authenticode signature that osslsigncode verifies against the test CA, keeps
+# its header, and writes the unit under Wine; each Debian package (amd64, arm64)
+# carries the licence, passes lintian, installs into a scratch root, and its
+# program writes the unit there; the sums match and their OpenPGP signature too;
+# apt on a fresh Debian 12 and 13 installs the package from the release's
+# repository and refuses an altered one. The same sources make the same signed
+# release, and a timestamped one is made again from its detached signatures.
+# Runs in a private mount namespace with a tmpfs over /mnt. The fresh Debian
+# systems are made once, into BUILDSTAMP_DEBIAN_CACHE (/var/tmp/buildstamp-debian).
 # Usage: release_test.sh SOURCE_DIR   (as root)
 set -u
 
 HERE=$(dirname "$(realpath "$0")")
 # shellcheck source=tests/e2e_lib.sh
 source "$HERE/e2e_lib.sh"
+# shellcheck source=tests/release_keys.sh
+source "$HERE/release_keys.sh"
 enter_private_mount_namespace "$@"
 
 SOURCE=$(realpath "$1")
 mount -t tmpfs buildstamp-release /mnt || exit 1
 WORK=$(mktemp -d)
 PREFIX=$WORK/prefix
-trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
+KEYS=$WORK/keys
+export GNUPGHOME=$KEYS/gnupg
+trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null
+  [[ -n ${timestamp_pid:-} ]] && kill "$timestamp_pid"
+  gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$WORK"' EXIT
 OUT=$WORK/stdout
 ERR=$WORK/stderr
 export LC_ALL=C.UTF-8 TZ=UTC
 
 begin() { current=$1; }
 
-begin "making the release"
-run "$SOURCE/scripts/release" "$WORK/release"
-check "scripts/release succeeds" equals "$status" 0
+# Predicates on a Windows program's signature, as osslsigncode verifies it
+# against the test CA; a timestamped one must carry the authority's timestamp.
+signed_by_test_ca() {  # signed_by_test_ca PROGRAM [timestamped]
+  local report
+  report=$(osslsigncode verify -CAfile "$KEYS/ca.crt" -TSA-CAfile "$KEYS/ca.crt" -in "$1" 2>&1) &&
+    { [[ -z ${2:-} ]] || grep -q 'Timestamp Server Signature verification: ok' <<<"$report"; } &&
+    return
+  echo "$report" >&2
+  return 1
+}
+refused_by_osslsigncode() {  # refused_by_osslsigncode PROGRAM
+  local report
+  report=$(osslsigncode verify -CAfile "$KEYS/ca.crt" -TSA-CAfile "$KEYS/ca.crt" -in "$1" 2>&1) || return 0
+  echo "verified:" >&2
+  echo "$report" >&2
+  return 1
+}
+# The files of a release folder, in order, separated by spaces.
+files_of() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' '); }
+# Each file of the release GOT is the same bytes as that of the release EXPECTED.
+same_files() {  # same_files GOT EXPECTED
+  local file failed=0
+  for file in $(files_of "$1"); do
+    same_bytes "$1/$file" "$2/$file" 2>/dev/null || { echo "$file differs" >&2; failed=1; }
+  done
+  return $failed
+}
+
+begin "the throwaway keys"
+make_release_keys "$KEYS" >"$OUT" 2>"$ERR"
+check "made" equals "$?" 0
+start_timestamp_authority "$KEYS"
+check "the timestamp authority listens" test -s "$KEYS/tsa.port"
+signing=(--sign "$KEYS/signer.p12" --password-file "$KEYS/password")
 version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
+zips="buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip"
+debs="buildstamp_${version}_amd64.deb buildstamp_${version}_arm64.deb"
+signatures="signatures/buildstamp-$version-windows-x64.p7s signatures/buildstamp-$version-windows-x86.p7s"
+
+begin "making the signed release"
+run "$SOURCE/scripts/release" "${signing[@]}" --openpgp "$openpgp_key" "$WORK/release"
+check "scripts/release succeeds" equals "$status" 0
+check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
 cd "$WORK/release" || exit 1
-check "exactly the five files" equals "$(ls | tr '\n' ' ')" \
-  "SHA256SUMS buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip \
-buildstamp_${version}_amd64.deb buildstamp_${version}_arm64.deb "
+check "exactly these files" equals "$(files_of .)" "SHA256SUMS SHA256SUMS.asc apt/InRelease \
+apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs $signatures "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
+check "the sums of the four" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$zips $debs "
+gpg --dearmor <apt/buildstamp.asc >"$WORK/buildstamp.gpg"
+check "gpgv verifies SHA256SUMS.asc" gpgv --keyring "$WORK/buildstamp.gpg" SHA256SUMS.asc SHA256SUMS
+sed 's/^./0/' SHA256SUMS >"$WORK/SHA256SUMS.altered"
+check "gpgv refuses SHA256SUMS altered" \
+  bash -c '! gpgv --keyring "$1" SHA256SUMS.asc "$2"' _ "$WORK/buildstamp.gpg" "$WORK/SHA256SUMS.altered"
 
 # The same sources make the same release, byte for byte, wherever they lie and
-# whenever they are built.
-begin "a second release from a copy of the sources"
+# whenever they are built; a signature without a timestamp is made the same too.
+begin "a second signed release from a copy of the sources"
 copy=$WORK/copy
 mkdir "$copy"
 tar -C "$SOURCE" --exclude=./build --exclude=./release -cf - . | tar -C "$copy" -xf -
-run "$copy/scripts/release" "$WORK/second-release"
+run "$copy/scripts/release" "${signing[@]}" "$WORK/second-release"
 check "scripts/release succeeds" equals "$status" 0
-check "the same sums" same_bytes "$WORK/second-release/SHA256SUMS" SHA256SUMS
+check "it says, in one line, that SHA256SUMS is unsigned" \
+  equals "$(grep "^unsigned:" "$OUT")" "unsigned: SHA256SUMS, with no APT repository (no --openpgp)"
+check "the sums, the archives, the packages and the signatures" \
+  equals "$(files_of "$WORK/second-release")" "SHA256SUMS $zips $debs $signatures "
+check "each the same bytes as in the first" same_files "$WORK/second-release" .
+
+# A timestamp differs each time: the release is made again from its detached
+# signatures, attached to programs built anew without any key.
+begin "a timestamped release, made again from its signatures"
+run "$copy/scripts/release" "${signing[@]}" --timestamp "$timestamp_url" "$WORK/stamped"
+check "scripts/release succeeds" equals "$status" 0
+for target in windows-x86 windows-x64; do
+  unzip -q -d "$WORK/stamped-$target" "$WORK/stamped/buildstamp-$version-$target.zip"
+  check "the $target program verified, with its timestamp" \
+    signed_by_test_ca "$WORK/stamped-$target/buildstamp.exe" timestamped
+done
+run "$SOURCE/scripts/release" --signatures "$WORK/stamped/signatures" "$WORK/reproduced"
+check "scripts/release --signatures succeeds" equals "$status" 0
+check "the same files" equals "$(files_of "$WORK/reproduced")" "$(files_of "$WORK/stamped")"
+check "each the same bytes" same_files "$WORK/reproduced" "$WORK/stamped"
+# Each program's signature given for the other program.
+mkdir "$WORK/swapped"
+for target in windows-x86 windows-x64; do
+  other=$([[ $target == windows-x86 ]] && echo windows-x64 || echo windows-x86)
+  cp "$WORK/stamped/signatures/buildstamp-$version-$other.p7s" \
+    "$WORK/swapped/buildstamp-$version-$target.p7s"
+done
+run "$SOURCE/scripts/release" --signatures "$WORK/swapped" "$WORK/swapped-release"
+check "signatures of other programs refused" \
+  bash -c '[[ $1 -ne 0 ]] && grep -q "does not sign this windows-x86 program" "$2"' _ "$status" "$ERR"
+
+begin "a release without keys"
+run "$copy/scripts/release" "$WORK/unsigned"
+check "scripts/release succeeds" equals "$status" 0
+check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $zips $debs "
+check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
+  "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
 
 # Each archive's program, run from where it was unpacked, writes the unit.
 DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
@@ -54,6 +147,24 @@ for target in windows-x86 windows-x64; do
   for file in README.md LICENSE; do
     check "$file as it is in the sources" same_bytes "$WORK/$target/$file" "$SOURCE/$file"
   done
+  program=$WORK/$target/buildstamp.exe
+  check "its program verified against the test CA" signed_by_test_ca "$program"
+  # One byte of the code, which the signature covers, changed.
+  cp "$program" "$WORK/altered.exe"
+  printf '\xcc' | dd of="$WORK/altered.exe" bs=1 seek=1100 conv=notrunc status=none
+  check "one byte changed, refused" refused_by_osslsigncode "$WORK/altered.exe"
+  # Signing adds the signature and nothing else.
+  unzip -q -d "$WORK/unsigned-$target" "$WORK/unsigned/$archive"
+  osslsigncode remove-signature -in "$program" -out "$WORK/$target/without-signature.exe" >/dev/null
+  check "without its signature, the unsigned release's program" \
+    same_bytes "$WORK/$target/without-signature.exe" "$WORK/unsigned-$target/buildstamp.exe"
+  if [[ $target == windows-x86 ]]; then
+    header=(i686-w64-mingw32-objdump "$program" pei-i386 010b)
+  else
+    header=(x86_64-w64-mingw32-objdump "$program" pei-x86-64 020b)
+  fi
+  run bash "$HERE/check_pe_header.sh" "${header[@]}"
+  check "its header: a console program that imports system DLLs only" equals "$status" 0
   rm -rf "$DIR"
   mkdir -p "$DIR"
   run "$HERE/wine_run.sh" "$PREFIX" "$WORK/$target/buildstamp.exe"
@@ -100,6 +211,45 @@ for architecture in amd64 arm64; do
   fi
   check "status 0" equals "$status" 0
   check "a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+done
+
+# A fresh Debian system takes the release's repository once, as a WSL user
+# adds it: a flat repository, trusted through the key that its .sources names.
+cache=${BUILDSTAMP_DEBIAN_CACHE:-/var/tmp/buildstamp-debian}
+in_system() {  # in_system ROOT COMMAND...: with a /proc of its own, gone with it
+  unshare --fork --pid --mount-proc="$1/proc" chroot "$1" /usr/bin/env -i \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive "${@:2}"
+}
+for codename in bookworm trixie; do
+  begin "apt on a fresh Debian $codename"
+  run "$HERE/debian_system.sh" "$codename" "$cache/$codename.tar"
+  check "the system is made" equals "$status" 0 || continue
+  root=$WORK/debian-$codename
+  mkdir "$root"
+  tar -C "$root" -xf "$cache/$codename.tar"
+  rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/"*
+  cp -r "$WORK/release/apt" "$root/srv/buildstamp"
+  mkdir -p "$root/etc/apt/keyrings"
+  cp "$WORK/release/apt/buildstamp.asc" "$root/etc/apt/keyrings/buildstamp.asc"
+  printf '%s\n' 'Types: deb' 'URIs: file:/srv/buildstamp' 'Suites: ./' \
+    'Signed-By: /etc/apt/keyrings/buildstamp.asc' >"$root/etc/apt/sources.list.d/buildstamp.sources"
+  # A line of the signed text changed, which the signature alone catches.
+  sed -i 's/^Label: .*/&, altered/' "$root/srv/buildstamp/InRelease"
+  run in_system "$root" apt-get update
+  check "apt-get update refuses an altered InRelease" \
+    bash -c '[[ $1 -ne 0 ]] && grep -q "InRelease. is not signed" "$2" "$3"' _ "$status" "$OUT" "$ERR"
+  run in_system "$root" apt-get install -y -o Dpkg::Use-Pty=0 buildstamp
+  check "and installs nothing" bash -c '[[ $1 -ne 0 && ! -e $2/usr/bin/buildstamp ]]' _ "$status" "$root"
+  cp "$WORK/release/apt/InRelease" "$root/srv/buildstamp/InRelease"
+  run in_system "$root" apt-get update
+  check "apt-get update takes the repository as released" equals "$status" 0
+  run in_system "$root" apt-get install -y -o Dpkg::Use-Pty=0 buildstamp
+  check "apt-get installs buildstamp" equals "$status" 0
+  DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
+  mkdir -p "$DIR"
+  run in_system "$root" buildstamp
+  check "its program writes a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
 done
 
 finish
