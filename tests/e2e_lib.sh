@@ -215,7 +215,8 @@ run_without_reader() {  # run_without_reader COMMAND...
 import os, subprocess, sys
 reader, writer = os.pipe()
 os.close(reader)
-sys.exit(subprocess.run(sys.argv[1:], stdout=writer).returncode % 256)' "$@" 2>"$ERR"
+status = subprocess.run(sys.argv[1:], stdout=writer).returncode
+sys.exit(128 - status if status < 0 else status)' "$@" 2>"$ERR"
   status=$?
 }
 

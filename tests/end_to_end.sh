@@ -293,18 +293,29 @@ umount "$DIR"
 # The write fails with EFBIG instead of a SIGXFSZ that would end the process.
 # Standard output is a pipe, since the limit would cut a report in a file too.
 # A coverage build writes its counters at exit, through the same limits.
-file_size_limits=(0 2 50)
+# Every limit from none at all to one byte past the unit: below its 105 bytes
+# the file holds the unit's first bytes up to the limit, at 105 and above the
+# whole unit.
+file_size_limits=$(seq 0 106)
 if [[ -n ${BUILDSTAMP_COVERAGE:-} ]]; then
   echo "file-size limits: not run for a coverage build" >&2
-  file_size_limits=()
+  file_size_limits=
 fi
-for limit in "${file_size_limits[@]}"; do
+for limit in $file_size_limits; do
   begin "a file-size limit of $limit bytes"
-  prlimit --fsize="$limit" "$BIN" 2>"$ERR" | cat >"$OUT"
-  check "status 1, not a signal" equals "${PIPESTATUS[0]}" 1
-  check "the report line" report_is "EWriteError: Stream write error: File too large"
+  printf 'earlier unit' >"$UNIT"
+  prlimit --fsize="$limit" faketime -f '2024-05-17 14:03:09' "$BIN" 2>"$ERR" | cat >"$OUT"
+  status=${PIPESTATUS[0]}
   check "nothing on stderr" is_empty "$ERR"
-  check "the file cut at $limit bytes" equals "$(stat -c %s "$UNIT")" "$limit"
+  if ((limit >= 105)); then
+    check "status 0" equals "$status" 0
+    check "the whole unit" unit_matches "'2024-05-17 14:03:09'"
+  else
+    check "status 1, not a signal" equals "$status" 1
+    check "the report line" report_is "EWriteError: Stream write error: File too large"
+    check "the unit's first $limit bytes" \
+      same_bytes "$UNIT" <(expected_unit "'2024-05-17 14:03:09'" | head -c "$limit")
+  fi
 done
 
 # Standard output is a file that may grow to 3 bytes: the report's first write
