@@ -304,7 +304,8 @@ fi
 for limit in $file_size_limits; do
   begin "a file-size limit of $limit bytes"
   printf 'earlier unit' >"$UNIT"
-  prlimit --fsize="$limit" faketime -f '2024-05-17 14:03:09' "$BIN" 2>"$ERR" | cat >"$OUT"
+  # The limit is set inside faketime, whose own start writes a file of its own.
+  faketime -f '2024-05-17 14:03:09' prlimit --fsize="$limit" "$BIN" 2>"$ERR" | cat >"$OUT"
   status=${PIPESTATUS[0]}
   check "nothing on stderr" is_empty "$ERR"
   if ((limit >= 105)); then
