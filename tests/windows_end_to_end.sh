@@ -3,7 +3,8 @@
 # made for this run, whose drive_c holds the output folder, and in a private
 # mount namespace for the file systems they mount there.
 # Usage: windows_end_to_end.sh buildstamp.exe hold_file.exe try_open.exe run_without_output.exe
-#        show_version.exe   (as root, with BUILDSTAMP_VERSION the project's version)
+#        show_version.exe set_output_code_page.exe
+#        (as root, with BUILDSTAMP_VERSION the project's version)
 set -u
 
 HERE=$(dirname "$(realpath "$0")")
@@ -16,6 +17,7 @@ HOLD_FILE=$(realpath "$2")
 TRY_OPEN=$(realpath "$3")
 RUN_WITHOUT_OUTPUT=$(realpath "$4")
 SHOW_VERSION=$(realpath "$5")
+SET_OUTPUT_CODE_PAGE=$(realpath "$6")
 WORK=$(mktemp -d)
 PREFIX=$WORK/prefix
 trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -339,6 +341,15 @@ LC_ALL=fi_FI.UTF-8 script --quiet --return \
   --command "$(printf '%q ' "$HERE/wine_run.sh" "$PREFIX" "$EXE")" /dev/null >"$OUT" 2>&1
 check "status 1" equals "$?" 1
 check "the system text in code page 850" grep -qF "Polkua ei löydy" "$OUT"
+
+# A console whose output code page alone is 1252, where its input code page stays
+# 850: the report follows the output code page. In 850, "ö" would show as "”".
+begin "standard output is a console whose output code page alone changed"
+rm -rf "$DIR"
+LC_ALL=fi_FI.UTF-8 script --quiet --return --command "$(printf '%q ' "$HERE/wine_run.sh" \
+  "$PREFIX" "$SET_OUTPUT_CODE_PAGE" 1252 "Z:${EXE//\//\\}")" /dev/null >"$OUT" 2>&1
+check "status 1" equals "$?" 1
+check "the system text in code page 1252" grep -qF "Polkua ei löydy" "$OUT"
 
 # The tool started from cmd on a terminal, in Finnish, as a user types it there;
 # what the terminal showed lands in $OUT, and the status in $status.
