@@ -155,43 +155,30 @@ immutable_unit_teardown() {
   umount "$DIR"
 }
 
-# The processes started by a process, and theirs, one a line.
-descendants() {  # descendants PID
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
-}
-
-# Waits, for a minute at most, until one of the descendants of the process is
-# stopped, and names it in $stopped.
-wait_until_stopped() {  # wait_until_stopped PID
-  local tries pid
-  for ((tries = 0; tries < 6000; tries++)); do
-    for pid in $(descendants "$1"); do
-      if [[ $(cut -d' ' -f3 /proc/"$pid"/stat 2>/dev/null) == [tT] ]]; then
-        stopped=$pid
-        return 0
-      fi
-    done
-    sleep 0.01
-  done
-  echo "no process of $1 stopped within a minute" >&2
-  return 1
-}
-
 # Starts the command in the background and stops it right after its first write
 # to the unit, so that it holds the file open until release_held; returns once
-# it is stopped. $held is the process to wait for; its stdout and stderr go to
-# $WORK/held.out. It sets variables: call it outside a check.
+# it is stopped, as strace reports it (a process that strace holds at each of its
+# system calls looks stopped too, so its state cannot tell). $held is the process
+# to wait for; its stdout and stderr go to $WORK/held.out. It sets variables:
+# call it outside a check.
 start_held_after_first_write() {  # start_held_after_first_write COMMAND...
+  local tries line
+  : >"$WORK/held.trace"
   # The leak checker of a sanitized build cannot run under a tracer.
-  ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -o /dev/null -P "$UNIT" \
+  ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -o "$WORK/held.trace" -P "$UNIT" \
     -e trace=write,pwrite64 -e inject=write,pwrite64:signal=SIGSTOP:when=1 "$@" \
     >"$WORK/held.out" 2>&1 &
   held=$!
-  wait_until_stopped "$held"
+  for ((tries = 0; tries < 6000; tries++)); do
+    line=$(grep -m 1 -- '--- stopped by SIGSTOP ---' "$WORK/held.trace")
+    if [[ -n $line ]]; then
+      stopped=${line%% *}
+      return 0
+    fi
+    sleep 0.01
+  done
+  echo "not stopped after its first write within a minute" >&2
+  return 1
 }
 release_held() { kill -CONT "$stopped"; }
 
