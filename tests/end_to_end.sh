@@ -627,42 +627,49 @@ check "de_DE compiles" make_locale de_DE.UTF-8 de_DE UTF-8
 check "fa_IR compiles" make_locale fa_IR.UTF-8 fa_IR UTF-8
 # A unit sign of two UTF-16 units after the hour: "시 " (hour sign and space).
 check "ko_KR compiles" make_locale ko_KR.UTF-8 ko_KR UTF-8
-check "no separator compiles" make_locale xx_NOSEP.UTF-8 fi_FI UTF-8 '%H%M%S'
-check "apostrophe compiles" make_locale xx_APOS.UTF-8 fi_FI UTF-8 '%H<U0027>%M<U0027>%S'
-check "middle dot compiles" make_locale xx_MIDDOT.UTF-8 fi_FI UTF-8 '%H<U00B7>%M<U00B7>%S'
-check "full-width colon compiles" make_locale xx_WIDECOLON.UTF-8 fi_FI UTF-8 '%H<UFF1A>%M<UFF1A>%S'
+# Locales made from fi_FI with a time format of their own, and for %r a 12-hour
+# format of their own; a line that begins with # says why the rows below it are there.
+while IFS='|' read -r name charmap format ampm; do
+  [[ $name == '#'* ]] && continue
+  check "$name compiles" make_locale "$name" fi_FI "$charmap" "$format" ${ampm:+"$ampm"}
+done <<'EOF'
+xx_NOSEP.UTF-8|UTF-8|%H%M%S
+xx_APOS.UTF-8|UTF-8|%H<U0027>%M<U0027>%S
+xx_MIDDOT.UTF-8|UTF-8|%H<U00B7>%M<U00B7>%S
+xx_WIDECOLON.UTF-8|UTF-8|%H<UFF1A>%M<UFF1A>%S
 # In KOI8-R "─" is the byte 0x80 alone: the text is no ASCII, though no byte
 # beyond 0x80 says so.
-check "a KOI8-R box line compiles" make_locale xx_BOX.KOI8-R fi_FI KOI8-R '%H<U2500>%M<U2500>%S'
-check "a literal percent compiles" make_locale xx_PERCENT.UTF-8 fi_FI UTF-8 '%%H %H.%M.%S'
-check "%R compiles" make_locale xx_R.UTF-8 fi_FI UTF-8 '%R'
-check "%O and %E modifiers compile" make_locale xx_MODIFIERS.UTF-8 fi_FI UTF-8 '%OH.%EM.%OS'
-check "three units compile" make_locale xx_THREE.UTF-8 fi_FI UTF-8 '%H...%M...%S'
-check "a letter compiles" make_locale xx_LETTER.UTF-8 fi_FI UTF-8 '%Hh%Mm%Ss'
-check "the last letter compiles" make_locale xx_LETTERZ.UTF-8 fi_FI UTF-8 '%Hz%Mz%S'
-check "no minute compiles" make_locale xx_NOMINUTE.UTF-8 fi_FI UTF-8 '%S'
-check "no minute after the hour compiles" make_locale xx_HOURSECOND.UTF-8 fi_FI UTF-8 '%H h %S'
+xx_BOX.KOI8-R|KOI8-R|%H<U2500>%M<U2500>%S
+xx_PERCENT.UTF-8|UTF-8|%%H %H.%M.%S
+xx_R.UTF-8|UTF-8|%R
+xx_MODIFIERS.UTF-8|UTF-8|%OH.%EM.%OS
+xx_THREE.UTF-8|UTF-8|%H...%M...%S
+xx_LETTER.UTF-8|UTF-8|%Hh%Mm%Ss
+xx_LETTERZ.UTF-8|UTF-8|%Hz%Mz%S
+xx_NOMINUTE.UTF-8|UTF-8|%S
+xx_HOURSECOND.UTF-8|UTF-8|%H h %S
 # 12-hour formats whose hour is %I, %k or %l, with "." between the fields.
-check "as_IN compiles" make_locale as_IN.UTF-8 as_IN UTF-8
-check "te_IN compiles" make_locale te_IN.UTF-8 te_IN UTF-8
-check "a %k hour compiles" make_locale xx_KHOUR.UTF-8 fi_FI UTF-8 '%k.%M.%S'
-check "a %l hour compiles" make_locale xx_LHOUR.UTF-8 fi_FI UTF-8 '%l.%M.%S %p'
+xx_KHOUR.UTF-8|UTF-8|%k.%M.%S
+xx_LHOUR.UTF-8|UTF-8|%l.%M.%S %p
 # %r spelled out by the locale's own 12-hour format, whose separator is no colon.
-check "%r with its own separator compiles" make_locale xx_AMPM.UTF-8 fi_FI UTF-8 '%r' '%I.%M.%S %p'
+xx_AMPM.UTF-8|UTF-8|%r|%I.%M.%S %p
 # A separator of two bytes in a codeset of several bytes a character, other than UTF-8.
-check "a full-width colon in EUC-JP compiles" \
-  make_locale xx_WIDECOLON.EUC-JP fi_FI EUC-JP '%H<UFF1A>%M<UFF1A>%S'
+xx_WIDECOLON.EUC-JP|EUC-JP|%H<UFF1A>%M<UFF1A>%S
 # Two units whose first is no letter, a space, a digit, and a control character.
-check "a dot and a space compile" make_locale xx_DOTSPACE.UTF-8 fi_FI UTF-8 '%H. %M. %S'
-check "a space compiles" make_locale xx_SPACE.UTF-8 fi_FI UTF-8 '%H %M %S'
-check "a digit compiles" make_locale xx_DIGIT.UTF-8 fi_FI UTF-8 '%H0%M0%S'
-check "a tab compiles" make_locale xx_TAB.UTF-8 fi_FI UTF-8 '%H<U0009>%M<U0009>%S'
+xx_DOTSPACE.UTF-8|UTF-8|%H. %M. %S
+xx_SPACE.UTF-8|UTF-8|%H %M %S
+xx_DIGIT.UTF-8|UTF-8|%H0%M0%S
+xx_TAB.UTF-8|UTF-8|%H<U0009>%M<U0009>%S
 # What stands before the hour: text with a dot in it, a zone, an AM/PM marker;
 # and a second hour field after the first.
-check "text before the hour compiles" make_locale xx_BEFORE.UTF-8 fi_FI UTF-8 'kl. %H-%M %z'
-check "a zone before the hour compiles" make_locale xx_ZONEFIRST.UTF-8 fi_FI UTF-8 '%Z %I-%M-%S %p'
-check "AM/PM before the hour compiles" make_locale xx_AMPMFIRST.UTF-8 fi_FI UTF-8 '%p%I.%M.%S %Z'
-check "two hour fields compile" make_locale xx_TWOHOURS.UTF-8 fi_FI UTF-8 '%I (%H.%M)'
+xx_BEFORE.UTF-8|UTF-8|kl. %H-%M %z
+xx_ZONEFIRST.UTF-8|UTF-8|%Z %I-%M-%S %p
+xx_AMPMFIRST.UTF-8|UTF-8|%p%I.%M.%S %Z
+xx_TWOHOURS.UTF-8|UTF-8|%I (%H.%M)
+EOF
+# Real locales whose 12-hour hour is %I, with "." between the fields.
+check "as_IN compiles" make_locale as_IN.UTF-8 as_IN UTF-8
+check "te_IN compiles" make_locale te_IN.UTF-8 te_IN UTF-8
 
 # The locale variables of each row; ":" wherever the format has no usable separator.
 while IFS='|' read -r variables time literal; do

@@ -1,0 +1,20 @@
+// Starts a program, its command line only its own quoted name, and waits for it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The program's exit code, or 3 when it cannot be started.
+inline int StartAndWait(const wchar_t* program, STARTUPINFOW& startup) {
+  std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 3;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 4;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  return static_cast<int>(exit_code);
+}
