@@ -128,6 +128,26 @@ socket|python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.ar
 character device|mknod -m 666 "$UNIT" c 1 3|Invalid argument
 EOF
 
+# What stands on the way to the unit: a file where the folder should be, a link
+# to a folder, a link into a folder that is missing; and a file system mounted
+# read-only. The create fails with the system's own reason, and nothing is made.
+while IFS='|' read -r what make error; do
+  begin "$what"
+  eval "$make"
+  before=$(find "$DRIVE" -printf '%p %y %s\n' | sort)
+  run "$BIN"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "$(create_error_report "$error")"
+  check "nothing on stderr" is_empty "$ERR"
+  check "nothing made or changed" equals "$(find "$DRIVE" -printf '%p %y %s\n' | sort)" "$before"
+done <<'EOF'
+a file where the output folder should be|rmdir "$DIR" && printf 'a file' >"$DIR"|Not a directory
+a link to a folder|mkdir -p "$DRIVE/elsewhere" && ln -s "$DRIVE/elsewhere" "$UNIT"|Is a directory
+a link into a folder that is missing|ln -s "$DRIVE/elsewhere/unit" "$UNIT"|No such file or directory
+a read-only file system|printf 'earlier unit' >"$UNIT" && mount --bind "$DIR" "$DIR" && mount -o remount,bind,ro "$DIR"|Read-only file system
+EOF
+mountpoint -q "$DIR" && umount "$DIR"
+
 begin "a read-only file, run as root"
 printf 'earlier unit' >"$UNIT"
 chmod 444 "$UNIT"
@@ -404,7 +424,24 @@ done <<'EOF'
 closed|>&-|I/O error 105.
 is /dev/full, a character device that fails|>/dev/full|Disk full.
 is /dev/null|>/dev/null|
+is a file opened for reading only|1<"$WORK/stdout"|
 EOF
+
+begin "standard output and standard error closed"
+rm -rf "$DIR"
+"$BIN" >&- 2>&-
+check "status 1" equals "$?" 1
+
+# A file opened for reading only takes no write: a line of 128 bytes or more is
+# written during the report, whose failure (EBADF) is reported.
+begin "standard output a file opened for reading only, line of 128 bytes or more"
+printf 'earlier unit' >"$UNIT"
+: >"$OUT"
+flock --exclusive "$UNIT" "$BIN" 1<"$OUT" 2>"$ERR"
+status=$?
+check "status 1" equals "$status" 1
+check "nothing written" is_empty "$OUT"
+check "the last-resort report" last_resort_for EInOutError "I/O error 9."
 
 begin "a pipe whose reader has gone, short line"
 rm -rf "$DIR"
