@@ -158,31 +158,28 @@ TEST(Calendar, EveryDayOfTheYears1To9999AgainstTheStandardLibrary) {
 TEST(Calendar, EveryValueBeyondAFieldsRangeIsRefused) {
   FakePlatform fake;
   const platform::ClockReading valid{2024, 2, 29, 23, 59, 59, 999};
-  struct Field {
-    std::uint16_t platform::ClockReading::*field;
-    unsigned first_refused;
-    const char16_t* message;
+  constexpr const char16_t* kDate = u"Invalid argument to date encode";
+  constexpr const char16_t* kTime = u"Invalid argument to time encode";
+  // Month, day, hour, minute, second, millisecond and year, in the order below.
+  const std::pair<unsigned, const char16_t*> fields[] = {
+      {13, kDate}, {32, kDate},   {24, kTime},    {60, kTime},
+      {60, kTime}, {1000, kTime}, {10000, kDate},
   };
-  const Field fields[] = {
-      {&platform::ClockReading::month, 13, u"Invalid argument to date encode"},
-      {&platform::ClockReading::day, 32, u"Invalid argument to date encode"},
-      {&platform::ClockReading::hour, 24, u"Invalid argument to time encode"},
-      {&platform::ClockReading::minute, 60, u"Invalid argument to time encode"},
-      {&platform::ClockReading::second, 60, u"Invalid argument to time encode"},
-      {&platform::ClockReading::millisecond, 1000, u"Invalid argument to time encode"},
-      {&platform::ClockReading::year, 10000, u"Invalid argument to date encode"},
-  };
-  for (const Field& f : fields) {
-    for (unsigned value = f.first_refused; value <= 0xFFFF; ++value) {
+  for (std::size_t field = 0; field < std::size(fields); ++field) {
+    const auto& [first_refused, message] = fields[field];
+    for (unsigned value = first_refused; value <= 0xFFFF; ++value) {
       fake.clock = valid;
-      fake.clock.*f.field = static_cast<std::uint16_t>(value);
+      std::uint16_t* const values[] = {
+          &fake.clock.month,  &fake.clock.day,         &fake.clock.hour, &fake.clock.minute,
+          &fake.clock.second, &fake.clock.millisecond, &fake.clock.year};
+      *values[field] = static_cast<std::uint16_t>(value);
       try {
         rtl::Now();
-        ADD_FAILURE() << "the value " << value << " was read";
+        ADD_FAILURE() << "field " << field << ": the value " << value << " was read";
         break;
       } catch (const rtl::EConvertError& failure) {
-        if (failure.Message() != f.message) {
-          ADD_FAILURE() << "the value " << value << " gave "
+        if (failure.Message() != message) {
+          ADD_FAILURE() << "field " << field << ": the value " << value << " gave "
                         << testing::PrintToString(std::u16string(failure.Message()));
           break;
         }
