@@ -169,6 +169,7 @@ EOF
 # the format as sTimeFormat in the user's registry and derives the item from it.
 international='HKCU\Control Panel\International'
 while IFS='|' read -r format separator; do
+  [[ $separator != "(space)" ]] || separator=" "
   begin "the user's time format $format"
   wine reg add "$international" /v sTimeFormat /t REG_SZ /d "$format" /f >/dev/null 2>&1
   run wine "$EXE"
@@ -179,7 +180,7 @@ HH.mm.ss|.
 HH. mm. ss|.
 HH...mm...ss|:
 HHmmss|
-HH mm ss| 
+HH mm ss|(space)
 h.mm.ss tt|.
 tt hh-mm-ss|-
 H:mm|:
