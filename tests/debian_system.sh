@@ -6,8 +6,16 @@
 set -euo pipefail
 codename=$1 tarball=$2
 [[ -s $tarball ]] && exit 0
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-[[ -n $mirror ]] || mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list)
+# The Debian archive of this machine's apt sources: in debian.sources where the
+# system has it (Debian 12 and later as installed), else in the one-line list.
+mirror=""
+if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+  mirror=$(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+fi
+if [[ -z $mirror && -f /etc/apt/sources.list ]]; then
+  mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list)
+fi
+[[ -n $mirror ]] || { echo "debian_system.sh: no Debian archive in the apt sources" >&2; exit 1; }
 mkdir -p "$(dirname "$tarball")"
 # mmdebstrap takes the format from the name, which must end in .tar.
 partial=${tarball%.tar}.$$.tar
