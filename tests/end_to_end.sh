@@ -643,8 +643,15 @@ check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
 
 LOCPATH=$WORK/locales
 mkdir -p "$LOCPATH"
+# Making the locales takes a minute; scripts/mutants, which runs this suite once
+# for each change it tries, gives a folder (BUILDSTAMP_LOCALE_CACHE) where those
+# made stay for the next run.
 make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
-  local source=$2
+  local source=$2 cached="" made
+  if [[ -n ${BUILDSTAMP_LOCALE_CACHE:-} ]]; then
+    cached=$BUILDSTAMP_LOCALE_CACHE/$(printf '%s|' "$@" | sha256sum | cut -c1-32)
+    [[ -d $cached ]] && cp -r "$cached" "$LOCPATH/$1" && return
+  fi
   if [[ $# -ge 4 ]]; then
     source=$WORK/$1.src
     sed "s|^t_fmt .*|t_fmt \"$4\"|; s|^t_fmt\t.*|t_fmt \"$4\"|" "/usr/share/i18n/locales/$2" >"$source"
@@ -653,7 +660,12 @@ make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
     sed -i "s|^t_fmt_ampm .*|t_fmt_ampm \"$5\"|; s|^t_fmt_ampm\t.*|t_fmt_ampm \"$5\"|" "$source"
   fi
   localedef --no-archive -c -i "$source" -f "$3" "$LOCPATH/$1" 2>/dev/null
-  [[ -d $LOCPATH/$1 ]]
+  [[ -d $LOCPATH/$1 ]] || return
+  if [[ -n $cached ]]; then
+    # Made aside and then moved into place, for another run may be making it too.
+    made=$(mktemp -d "$BUILDSTAMP_LOCALE_CACHE/made.XXXXXX")
+    cp -r "$LOCPATH/$1/." "$made" && mv -T "$made" "$cached" 2>/dev/null || rm -rf "$made"
+  fi
 }
 check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
 check "en_US compiles" make_locale en_US.UTF-8 en_US UTF-8
