@@ -511,12 +511,16 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
 done
 
 # The module name in the last-resort report is decoded like every system text:
-# beyond the Basic Multilingual Plane as a surrogate pair, and whole up to the
-# longest file name the system allows (255 bytes). Without /proc the program
-# cannot see its own file and goes by its product name.
+# beyond the Basic Multilingual Plane (from its first code point, U+10000, on) as
+# a surrogate pair, and whole up to the longest file name the system allows (255
+# bytes). Without /proc the program cannot see its own file and goes by its
+# product name.
 begin "the program's file name in the last-resort report"
 rm -rf "$DIR"
 longest=$(printf 'x%.0s' {1..251}).exe
+# U+FFFF, the last code point of one UTF-16 unit, and U+10FFFF, the last of all.
+last_of_the_plane=$(printf 'stamp-\xEF\xBF\xBF')
+last_code_point=$(printf 'stamp-\xF4\x8F\xBF\xBF')
 while IFS='|' read -r name locale shown proc; do
   if [[ $proc == "no /proc" && -n ${BUILDSTAMP_SANITIZED:-} ]]; then
     echo "the program's file name without /proc: not run for a sanitizer build, which needs /proc" >&2
@@ -541,6 +545,9 @@ done <<EOF
 stämp-ビルド|C.UTF-8|stämp-ビルド|/proc
 stämp-ビルド|C|st??mp-?????????|/proc
 stamp-𝄞|C.UTF-8|stamp-𝄞|/proc
+stamp-𐀀|C.UTF-8|stamp-𐀀|/proc
+$last_of_the_plane|C.UTF-8|$last_of_the_plane|/proc
+$last_code_point|C.UTF-8|$last_code_point|/proc
 stamp-𝄞|C|stamp-????|/proc
 $longest|C.UTF-8|$longest|/proc
 stämp-ビルド|C.UTF-8|buildstamp|no /proc
