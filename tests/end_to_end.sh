@@ -697,6 +697,7 @@ xx_WIDECOLON.UTF-8|UTF-8|%H<UFF1A>%M<UFF1A>%S
 # beyond 0x80 says so.
 xx_BOX.KOI8-R|KOI8-R|%H<U2500>%M<U2500>%S
 xx_PERCENT.UTF-8|UTF-8|%%H %H.%M.%S
+xx_PERCENTBETWEEN.UTF-8|UTF-8|%H%%%M%%%S
 xx_R.UTF-8|UTF-8|%R
 xx_MODIFIERS.UTF-8|UTF-8|%OH.%EM.%OS
 xx_THREE.UTF-8|UTF-8|%H...%M...%S
@@ -727,6 +728,11 @@ xx_BEFORE.UTF-8|UTF-8|kl. %H-%M %z
 xx_ZONEFIRST.UTF-8|UTF-8|%Z %I-%M-%S %p
 xx_AMPMFIRST.UTF-8|UTF-8|%p%I.%M.%S %Z
 xx_TWOHOURS.UTF-8|UTF-8|%I (%H.%M)
+# A T, R or r after other text is no %T, %R or %r; %T and %R, spelled out, are
+# hour fields before a second one.
+xx_LETTERSBEFORE.UTF-8|UTF-8|aT bR cr %H.%M.%S|%I:%M:%S %p
+xx_TFIRST.UTF-8|UTF-8|%T (%H.%M)
+xx_RFIRST.UTF-8|UTF-8|%R (%H.%M)
 EOF
 # Real locales whose 12-hour hour is %I, with "." between the fields.
 check "as_IN compiles" make_locale as_IN.UTF-8 as_IN UTF-8
@@ -757,6 +763,7 @@ LC_ALL=xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
 LC_ALL=xx_WIDECOLON.UTF-8|09:03:07|'2024-07-05 09：03：07'
 LC_ALL=xx_BOX.KOI8-R|09:03:07|'2024-07-05 09─03─07'
 LC_ALL=xx_PERCENT.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=xx_PERCENTBETWEEN.UTF-8|09:03:07|'2024-07-05 09%03%07'
 LC_ALL=xx_R.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_MODIFIERS.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_ALL=xx_THREE.UTF-8|09:03:07|'2024-07-05 09:03:07'
@@ -788,6 +795,9 @@ LC_ALL=xx_BEFORE.UTF-8|09:03:07|'2024-07-05 09-03-07'
 LC_ALL=xx_ZONEFIRST.UTF-8|13:05:09|'2024-07-05 13-05-09'
 LC_ALL=xx_AMPMFIRST.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=xx_TWOHOURS.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_LETTERSBEFORE.UTF-8|09:03:07|'2024-07-05 09.03.07'
+LC_ALL=xx_TFIRST.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_RFIRST.UTF-8|09:03:07|'2024-07-05 09:03:07'
 EOF
 
 # The system's error text comes in the locale's language and codeset, and the

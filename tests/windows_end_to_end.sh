@@ -32,6 +32,13 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 wine() { "$HERE/wine_run.sh" "$PREFIX" "$@"; }
 
+# Making a prefix takes half a minute; scripts/mutants, which runs this suite once
+# for each change it tries, gives a prefix made before (BUILDSTAMP_WINE_PREFIX),
+# with no server running in it, to start from a copy of.
+if [[ -n ${BUILDSTAMP_WINE_PREFIX:-} ]]; then
+  cp -a "$BUILDSTAMP_WINE_PREFIX" "$PREFIX"
+fi
+
 # A file's attributes as Windows shows them (A for archive, R for read-only, ...).
 attributes_of() {  # attributes_of WINDOWS_PATH
   local line
