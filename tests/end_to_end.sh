@@ -712,6 +712,9 @@ xx_LHOUR.UTF-8|UTF-8|%l.%M.%S %p
 xx_AMPM.UTF-8|UTF-8|%r|%I.%M.%S %p
 # A separator of two bytes in a codeset of several bytes a character, other than UTF-8.
 xx_WIDECOLON.EUC-JP|EUC-JP|%H<UFF1A>%M<UFF1A>%S
+# "×" is the byte 0xD7 in ISO-8859-1, which in UTF-8 begins a character that the
+# text does not finish.
+xx_TIMES.ISO-8859-1|ISO-8859-1|%H<U00D7>%M<U00D7>%S
 # Two units whose first is no letter, a space, a digit, and a control character.
 xx_DOTSPACE.UTF-8|UTF-8|%H. %M. %S
 xx_SPACE.UTF-8|UTF-8|%H %M %S
@@ -757,6 +760,8 @@ LC_ALL=ko_KR.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LANG=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_CTYPE=C.UTF-8 LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_CTYPE=C.UTF-8 LC_TIME=ja_JP.EUC-JP|09:03:07|'2024-07-05 09:03:07'
+LC_CTYPE=C.UTF-8 LC_TIME=xx_TIMES.ISO-8859-1|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_TIMES.ISO-8859-1|09:03:07|'2024-07-05 09×03×07'
 LC_ALL=xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
 LC_ALL=xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
 LC_ALL=xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
