@@ -32,6 +32,7 @@ TEST_F(Win32PlatformTest, EncodeTakesBestFitThenTheDefaultCharacter) {
       {65001, std::u16string{0xD800, u'x'}, "\xEF\xBF\xBDx"},
       {437, std::u16string(300, u'\u00C5'), std::string(300, '\x8F')},
       {1252, u"plain ASCII\r\n", "plain ASCII\r\n"},
+      {1252, u"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::EncodeText(system_, c.text, c.code_page), c.bytes) << c.code_page;
@@ -114,11 +115,12 @@ TEST_F(Win32PlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount"));
   EXPECT_EQ(ModuleName(system_.LocateCode(system_code)), u"kernel32.dll");
 
-  const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {{0, 0}, {0x5000, 0x4000}};
+  const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {
+      {0, 0}, {0xFFF, 0}, {0x1000, 0}, {0x1001, 1}, {0x5000, 0x4000}};
   for (const auto& [address, offset] : nowhere) {
     const platform::CodeLocation location = system_.LocateCode(address);
-    EXPECT_EQ(ModuleName(location), u"unit_tests.exe");
-    EXPECT_EQ(location.offset, offset);
+    EXPECT_EQ(ModuleName(location), u"unit_tests.exe") << std::hex << address;
+    EXPECT_EQ(location.offset, offset) << std::hex << address;
   }
 }
 
@@ -155,6 +157,45 @@ TEST_F(Win32PlatformTest, TheStackTripWireIsAStackOverflow) {
     FAIL() << "not raised";
   } catch (platform::FaultKind kind) {
     EXPECT_EQ(kind, platform::FaultKind::kStackOverflow);
+  }
+}
+
+// Each code the system gives a faulting instruction is a failure of its class,
+// raised here as the system would raise it: most of them no instruction of this
+// program can cause (the floating-point ones are masked). Left out are the four
+// that mingw-w64's start-up code continues in its own frame handler when they
+// come from outside the program, as these do, before the filter can see them:
+// misaligned data, array bounds, the x87 stack check and INTO's overflow.
+TEST_F(Win32PlatformTest, EachProcessorFaultCodeIsAFailureOfItsClass) {
+  using platform::FaultKind;
+  struct Case {
+    DWORD code;
+    FaultKind kind;
+  };
+  const Case cases[] = {
+      {EXCEPTION_ACCESS_VIOLATION, FaultKind::kAccessViolation},
+      {EXCEPTION_IN_PAGE_ERROR, FaultKind::kAccessViolation},
+      {EXCEPTION_STACK_OVERFLOW, FaultKind::kStackOverflow},
+      {EXCEPTION_INT_DIVIDE_BY_ZERO, FaultKind::kDivisionByZero},
+      {EXCEPTION_FLT_DENORMAL_OPERAND, FaultKind::kOther},
+      {EXCEPTION_FLT_DIVIDE_BY_ZERO, FaultKind::kOther},
+      {EXCEPTION_FLT_INEXACT_RESULT, FaultKind::kOther},
+      {EXCEPTION_FLT_INVALID_OPERATION, FaultKind::kOther},
+      {EXCEPTION_FLT_OVERFLOW, FaultKind::kOther},
+      {EXCEPTION_FLT_UNDERFLOW, FaultKind::kOther},
+      {EXCEPTION_ILLEGAL_INSTRUCTION, FaultKind::kOther},
+      {EXCEPTION_PRIV_INSTRUCTION, FaultKind::kOther},
+  };
+  system_.PrepareProcess(ThrowKind);
+  for (const Case& c : cases) {
+    // An access violation's record: a read of address 16.
+    const ULONG_PTR information[] = {0, 16};
+    try {
+      RaiseException(c.code, 0, 2, information);
+      ADD_FAILURE() << std::hex << c.code << ": not raised as a failure";
+    } catch (FaultKind kind) {
+      EXPECT_EQ(kind, c.kind) << std::hex << c.code;
+    }
   }
 }
 

@@ -44,4 +44,17 @@ if [[ -f $1 ]]; then
   [[ $(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null) == " 014c" ]] && loader=/usr/lib/wine/wine
 fi
 trap - ERR
+# A test program (BUILDSTAMP_TEST_PROGRAM set) has also to end as Google Test
+# ends, which removes the file named in TEST_PREMATURE_EXIT_FILE: Wine ends a
+# process whose stack overflow nothing catches with status 0, in the middle of a test.
+if [[ -n ${BUILDSTAMP_TEST_PROGRAM:-} ]]; then
+  unfinished=$(mktemp -u "$WINEPREFIX/drive_c/unfinished.XXXXXX")
+  TEST_PREMATURE_EXIT_FILE="C:\\${unfinished##*/}" "$loader" "$@" && status=0 || status=$?
+  if [[ -e $unfinished ]]; then
+    rm -f "$unfinished"
+    echo "wine_run.sh: $1 ended in the middle of a test, with status $status" >&2
+    exit 1
+  fi
+  exit "$status"
+fi
 exec "$loader" "$@"
