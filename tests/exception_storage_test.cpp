@@ -27,6 +27,50 @@ TEST(ExceptionStorage, HoldsMoreLiveFailuresThanItsSlots) {
   EXPECT_EQ(NestedFailures(40), expected);
 }
 
+// Counts the objects alive, so that a failure that never ends shows.
+struct CountedFailure {
+  static inline int alive = 0;
+  CountedFailure() { ++alive; }
+  CountedFailure(const CountedFailure&) { ++alive; }
+  ~CountedFailure() { --alive; }
+};
+
+// These run before any test has thrown, while every slot is free. A slot never
+// given back, or given back while its failure lives on, would otherwise hide
+// behind the heap once the tests before had used the slots up.
+class TheSlotsAreGivenBack : public testing::Environment {
+ public:
+  void SetUp() override {
+    // One failure after another: each ends with its handler, and the next takes
+    // the slot it gave back.
+    const void* first_address = nullptr;
+    for (int round = 0; round < 40; ++round) {
+      try {
+        throw CountedFailure();
+      } catch (const CountedFailure& failure) {
+        EXPECT_EQ(CountedFailure::alive, 1) << "round " << round;
+        if (round == 0) first_address = &failure;
+        EXPECT_EQ(&failure, first_address) << "round " << round;
+      }
+      EXPECT_EQ(CountedFailure::alive, 0) << "round " << round;
+    }
+    // A failure being handled outlives the ones raised and handled in its handler.
+    try {
+      rtl::Raise(rtl::EConvertError(u"the outer failure"));
+    } catch (const rtl::Exception& outer) {
+      for (int inner = 0; inner < 3; ++inner) {
+        try {
+          rtl::Raise(rtl::EConvertError(u"an inner failure"));
+        } catch (const rtl::Exception&) {
+        }
+      }
+      EXPECT_EQ(outer.Message(), u"the outer failure");
+    }
+  }
+};
+testing::Environment* const the_slots_are_given_back =
+    testing::AddGlobalTestEnvironment(new TheSlotsAreGivenBack);
+
 struct LargeFailure {
   char payload[4096];
 };

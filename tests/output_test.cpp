@@ -202,14 +202,15 @@ int RunWhoseReportFails() {
 
 TEST(LastResort, FailedFlushReplacesTheFailureAndGivesOneReport) {
   FakePlatform fake;
-  // The report's first piece fails; so does the write of its held line end.
-  fake.output_errors = {32, 32};
+  // The report's first piece fails; so, with another error, does the write of
+  // its held line end, and that later failure is the one reported.
+  fake.output_errors = {32, 28};
   EXPECT_EQ(rtl::RunProgram(RunWhoseReportFails), 1);
   EXPECT_EQ(fake.output_writes.size(), 2u);
   EXPECT_EQ(
       fake.error_writes,
       (std::vector<std::string>{
-          "Exception EInOutError in module buildstamp at 1234ABCD.\r\nI/O error 32.\r\n", "\r\n"}));
+          "Exception EInOutError in module buildstamp at 1234ABCD.\r\nI/O error 28.\r\n", "\r\n"}));
 }
 
 }  // namespace

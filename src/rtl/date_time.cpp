@@ -37,7 +37,7 @@ void AppendNumber(std::u16string& text, unsigned value, std::size_t width) {
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 
-bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsLowerCaseLetter(char16_t c) { return c >= u'a' && c <= u'z'; }
 
 }  // namespace
 
@@ -97,7 +97,8 @@ std::u16string FormatDateTime(std::u16string_view pattern, const TDateTime& valu
         text.append(pattern.substr(i, count));
         break;
     }
-    if (IsLetter(c)) last_letter = c;
+    // The pattern's letters of either case reach here lowered.
+    if (IsLowerCaseLetter(c)) last_letter = c;
     i += count;
   }
   return text;
