@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 
 #include "fake_platform.h"
@@ -48,34 +49,32 @@ TEST(FormatDateTime, MAfterAnHourIsTheMinuteAndShortFieldsAreUnpadded) {
   EXPECT_EQ(rtl::FormatDateTime(u"d/m/yy h:m", value, TFormatSettings{}), u"5/7/24 9:3");
 }
 
-TEST(FormatDateTime, AYearOfOneOrTwoLettersHasTwoDigitsAndLongerOnesFour) {
-  const TDateTime value{2005, 7, 5, 9, 3, 7, 0};
-  const std::pair<const char16_t*, const char16_t*> cases[] = {
-      {u"y", u"05"}, {u"yy", u"05"}, {u"yyy", u"2005"}, {u"yyyy", u"2005"}, {u"yyyyy", u"2005"},
-  };
+// Each pattern formats the value to its expected text.
+void ExpectPatterns(const TDateTime& value,
+                    std::initializer_list<std::pair<const char16_t*, const char16_t*>> cases) {
   for (const auto& [pattern, expected] : cases) {
     EXPECT_EQ(rtl::FormatDateTime(pattern, value, TFormatSettings{}), expected)
         << "pattern: " << testing::PrintToString(std::u16string(pattern));
   }
+}
+
+TEST(FormatDateTime, AYearOfOneOrTwoLettersHasTwoDigitsAndLongerOnesFour) {
+  ExpectPatterns(
+      {2005, 7, 5, 9, 3, 7, 0},
+      {{u"y", u"05"}, {u"yy", u"05"}, {u"yyy", u"2005"}, {u"yyyy", u"2005"}, {u"yyyyy", u"2005"}});
 }
 
 TEST(FormatDateTime, FieldLettersCountInEitherCase) {
-  const TDateTime value{2024, 7, 5, 9, 3, 7, 0};
-  EXPECT_EQ(rtl::FormatDateTime(u"YYYY-MM-DD HH:NN:SS", value, TFormatSettings{}),
-            u"2024-07-05 09:03:07");
-  EXPECT_EQ(rtl::FormatDateTime(u"D/M/YY H:M", value, TFormatSettings{}), u"5/7/24 9:3");
+  ExpectPatterns({2024, 7, 5, 9, 3, 7, 0}, {{u"YYYY-MM-DD HH:NN:SS", u"2024-07-05 09:03:07"},
+                                            {u"D/M/YY H:M", u"5/7/24 9:3"}});
 }
 
 TEST(FormatDateTime, AnyLetterAfterTheHourMakesMTheMonthAgain) {
-  const TDateTime value{2024, 7, 5, 9, 3, 7, 0};
-  const std::pair<const char16_t*, const char16_t*> cases[] = {
-      {u"h a m", u"9 a 7"}, {u"h z m", u"9 z 7"},       {u"h A m", u"9 A 7"},
-      {u"h Z m", u"9 Z 7"}, {u"h @[`{ m", u"9 @[`{ 3"},
-  };
-  for (const auto& [pattern, expected] : cases) {
-    EXPECT_EQ(rtl::FormatDateTime(pattern, value, TFormatSettings{}), expected)
-        << "pattern: " << testing::PrintToString(std::u16string(pattern));
-  }
+  ExpectPatterns({2024, 7, 5, 9, 3, 7, 0}, {{u"h a m", u"9 a 7"},
+                                            {u"h z m", u"9 z 7"},
+                                            {u"h A m", u"9 A 7"},
+                                            {u"h Z m", u"9 Z 7"},
+                                            {u"h @[`{ m", u"9 @[`{ 3"}});
 }
 
 struct ClockCase {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "fake_platform.h"
 #include "rtl/exceptions.h"
 #include "rtl/failure_report.h"
@@ -141,7 +143,8 @@ TEST_F(ChannelTest, EveryFieldIsConvertedInTheCodePageOfTheHandle) {
 }
 
 // A system code that the platform does not map is shown as its number, even
-// where the number is a key of the run-time's table.
+// where the number is a key of the run-time's table. A Windows code past the
+// largest int arrives negative.
 TEST(IoCheck, MessageByErrorCode) {
   const std::pair<platform::InOutError, std::u16string> cases[] = {
       {{2, true}, u"File not found"},
@@ -156,6 +159,8 @@ TEST(IoCheck, MessageByErrorCode) {
       {{5, false}, u"I/O error 5"},
       {{101, false}, u"I/O error 101"},
       {{32, false}, u"I/O error 32"},
+      {{-1, true}, u"I/O error -1"},
+      {{INT_MIN, true}, u"I/O error -2147483648"},
   };
   for (const auto& [error, message] : cases) {
     rtl::PendingIoError = error;

@@ -35,6 +35,7 @@ TEST(PascalStringLiteral, ValueIsExactlyTheText) {
        u"a",
        u"#31'a'"},
       {u"a\r\n", u"'a'#13#10"},
+      {std::u16string(1, u'\0') + u"a", u"#0'a'"},
       {u"", u"''"},
   };
   for (const auto& [text, literal] : cases) EXPECT_EQ(PascalStringLiteral(text), literal);
@@ -125,6 +126,28 @@ TEST(SaveToFile, RepeatsPartialWritesAndFailsOnASecondWriteOfNothing) {
     EXPECT_EQ(fake.write_requests, c.requests);
     EXPECT_EQ(fake.files[kPath], c.on_disk);
     EXPECT_EQ(fake.open_files, 0);
+  }
+}
+
+// Lines shorter than the line break that ends each, and no line at all.
+TEST(SaveToFile, EachLineEndsInALineBreakWhateverItsLength) {
+  struct Case {
+    std::vector<const char16_t*> lines;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{u""}, "\r\n"},
+      {{u"", u""}, "\r\n\r\n"},
+      {{u"a", u"", u"b"}, "a\r\n\r\nb\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    TStringList list;
+    for (const char16_t* line : c.lines) list.Add(line);
+    list.SaveToFile(kPath, TEncoding::UTF8());
+    EXPECT_EQ(fake.files[kPath], std::string("\xEF\xBB\xBF") + c.text)
+        << c.lines.size() << " lines";
   }
 }
 

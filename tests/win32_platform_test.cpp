@@ -5,9 +5,12 @@
 #undef CreateFile
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include "fake_platform.h"
 #include "platform/platform.h"
 #include "rtl/exceptions.h"
+#include "rtl/runtime.h"
 
 namespace {
 
@@ -147,16 +150,24 @@ TEST_F(Win32PlatformTest, TheStackTripWireIsAStackOverflow) {
   MEMORY_BASIC_INFORMATION stack{};
   ASSERT_NE(VirtualQuery(&stack, &stack, sizeof stack), 0u);
   const auto trip_wire = reinterpret_cast<ULONG_PTR>(stack.AllocationBase) + 64 * 1024;
-  MEMORY_BASIC_INFORMATION page{};
-  ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(trip_wire), &page, sizeof page), 0u);
-  ASSERT_TRUE(page.Protect & PAGE_GUARD);
+  constexpr ULONG_PTR kPage = 4096;
+  // The trip wire is that one page: the pages on either side are no guard pages.
+  for (const ULONG_PTR address : {trip_wire - kPage, trip_wire, trip_wire + kPage}) {
+    MEMORY_BASIC_INFORMATION page{};
+    ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(address), &page, sizeof page), 0u);
+    EXPECT_EQ((page.Protect & PAGE_GUARD) != 0, address == trip_wire)
+        << "trip wire + " << static_cast<LONG_PTR>(address - trip_wire);
+  }
 
-  const ULONG_PTR read_of_the_trip_wire[] = {0, trip_wire + 8};
-  try {
-    RaiseException(EXCEPTION_GUARD_PAGE, 0, 2, read_of_the_trip_wire);
-    FAIL() << "not raised";
-  } catch (platform::FaultKind kind) {
-    EXPECT_EQ(kind, platform::FaultKind::kStackOverflow);
+  // A read of its first byte and of its last alike.
+  for (const ULONG_PTR address : {trip_wire, trip_wire + kPage - 1}) {
+    const ULONG_PTR read_of_the_trip_wire[] = {0, address};
+    try {
+      RaiseException(EXCEPTION_GUARD_PAGE, 0, 2, read_of_the_trip_wire);
+      ADD_FAILURE() << "not raised: trip wire + " << address - trip_wire;
+    } catch (platform::FaultKind kind) {
+      EXPECT_EQ(kind, platform::FaultKind::kStackOverflow) << "trip wire + " << address - trip_wire;
+    }
   }
 }
 
@@ -202,6 +213,63 @@ TEST_F(Win32PlatformTest, EachProcessorFaultCodeIsAFailureOfItsClass) {
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
   const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
   EXPECT_EQ(system_.FullPathName(path), path);
+}
+
+std::size_t CRuntimeHeapBlocksInUse() {
+  _HEAPINFO entry{};
+  std::size_t blocks = 0;
+  while (_heapwalk(&entry) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) ++blocks;
+  }
+  return blocks;
+}
+
+FakePlatform* platform_out_of_memory = nullptr;
+bool out_of_memory_caught = false;
+std::size_t heap_blocks_before_raising = 0;
+std::size_t heap_blocks_after_raising = 0;
+
+int RaiseOutOfMemoryBetweenHeapCounts() {
+  // The thread's first walk may make the C run-time's data for the thread.
+  CRuntimeHeapBlocksInUse();
+  heap_blocks_before_raising = CRuntimeHeapBlocksInUse();
+  platform_out_of_memory->allocations = 0;
+  platform_out_of_memory->fail_allocation = 1;
+  try {
+    // Called by name: a new-expression whose block goes unused may be left out.
+    ::operator delete(::operator new(1));
+  } catch (const rtl::EOutOfMemory&) {
+    out_of_memory_caught = true;
+  }
+  heap_blocks_after_raising = CRuntimeHeapBlocksInUse();
+  return 0;
+}
+
+DWORD WINAPI RunProgramOnANewThread(LPVOID) {
+  return static_cast<DWORD>(rtl::RunProgram(RaiseOutOfMemoryBetweenHeapCounts));
+}
+
+// Out of memory, raising the failure must take none. The C++ run-time here keeps
+// each thread's record of the failures in flight in blocks of the C heap, made on
+// the record's first use; start-up makes them. A new thread has none yet.
+TEST(Win32RunTime, RaisingAFailureAfterStartUpTakesNoMemory) {
+  // The process's first throw may set up the unwinder, which is not in question.
+  try {
+    rtl::Raise(rtl::EConvertError(u"first"));
+  } catch (const rtl::Exception&) {
+  }
+  FakePlatform fake;
+  platform_out_of_memory = &fake;
+  const HANDLE thread = CreateThread(nullptr, 0, RunProgramOnANewThread, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD status = 1;
+  GetExitCodeThread(thread, &status);
+  CloseHandle(thread);
+  fake.fail_allocation = 0;
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(out_of_memory_caught);
+  EXPECT_EQ(heap_blocks_after_raising, heap_blocks_before_raising);
 }
 
 }  // namespace

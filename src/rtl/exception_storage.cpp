@@ -67,7 +67,11 @@ void ReleaseBlock(unsigned char* block) {
 
 namespace rtl {
 
-void ReserveExceptionStorage() { static_cast<void>(std::uncaught_exceptions()); }
+void ReserveExceptionStorage() {
+  // The call is declared pure: a result left unused would let the compiler drop it.
+  const volatile int failures_in_flight = std::uncaught_exceptions();
+  static_cast<void>(failures_in_flight);
+}
 
 }  // namespace rtl
 

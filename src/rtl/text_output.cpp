@@ -19,7 +19,6 @@ bool TTextOutput::Open() {
   open_ = true;
   flush_at_line_end_ = kind == platform::StreamKind::kCharacterDevice;
   code_page_ = system.OutputCodePage(kind);
-  count_ = 0;
   return true;
 }
 
@@ -41,12 +40,11 @@ void TTextOutput::Flush() {
 }
 
 // A failed write loses the buffer and drops the rest of the text being written.
-bool TTextOutput::Append(std::string_view bytes) {
+void TTextOutput::Append(std::string_view bytes) {
   for (char byte : bytes) {
     buffer_[count_++] = byte;
-    if (count_ == kBufferSize && !WriteBuffer()) return false;
+    if (count_ == kBufferSize && !WriteBuffer()) return;
   }
-  return true;
 }
 
 bool TTextOutput::WriteBuffer() {

@@ -26,7 +26,7 @@ class TTextOutput {
 
  private:
   bool Open();
-  bool Append(std::string_view bytes);
+  void Append(std::string_view bytes);
   bool WriteBuffer();
 
   bool open_ = false;
