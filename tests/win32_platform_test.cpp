@@ -210,6 +210,30 @@ TEST_F(Win32PlatformTest, EachProcessorFaultCodeIsAFailureOfItsClass) {
   }
 }
 
+[[noreturn]] void ThrowDataAddress(platform::FaultKind, std::uintptr_t, std::uintptr_t data) {
+  throw data;
+}
+
+// A failure raised from a call into system code resumes the caller as the call
+// left it: what lives in registers across the calls of a loop (on x86, ebx, esi,
+// edi and ebp are the caller's) is intact where each failure is caught.
+TEST_F(Win32PlatformTest, AFailureRaisedInSystemCodeLeavesTheCallersValues) {
+  system_.PrepareProcess(ThrowDataAddress);
+  const ULONG_PTR read_of_address_16[] = {0, 16};
+  unsigned caught = 0, sum = 0;
+  for (unsigned round = 1; round <= 8; ++round) {
+    try {
+      RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, read_of_address_16);
+    } catch (std::uintptr_t data_address) {
+      EXPECT_EQ(data_address, 16u) << "round " << round;
+      ++caught;
+      sum += round;
+    }
+  }
+  EXPECT_EQ(caught, 8u);
+  EXPECT_EQ(sum, 36u);
+}
+
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
   const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
   EXPECT_EQ(system_.FullPathName(path), path);
