@@ -3,9 +3,14 @@
 # program's file name) and defines begin.
 
 # Runs the calling suite again, as root, in a private mount namespace, where the
-# file systems it mounts are seen by nobody else.
+# file systems it mounts are seen by nobody else. Its /dev/shm starts empty:
+# faketime names its semaphore after its process id and will not start where one
+# of that name is left, as a faketime killed in an earlier run leaves it.
 enter_private_mount_namespace() {  # enter_private_mount_namespace SUITE_ARGUMENTS...
-  [[ -n "${BUILDSTAMP_E2E_INSIDE:-}" ]] && return
+  if [[ -n "${BUILDSTAMP_E2E_INSIDE:-}" ]]; then
+    mount -t tmpfs buildstamp-shm /dev/shm || exit 1
+    return
+  fi
   if [[ $(id -u) -ne 0 ]]; then
     echo "end-to-end tests need root for their private mount namespace" >&2
     exit 1
