@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -196,6 +197,47 @@ TEST_F(PosixPlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
     EXPECT_EQ(ModuleName(location), u"unit_tests");
     EXPECT_EQ(location.offset, offset);
   }
+}
+
+struct Fault {
+  platform::FaultKind kind;
+  std::uintptr_t code_address;
+  std::uintptr_t data_address;
+};
+
+[[noreturn]] void ThrowFault(platform::FaultKind kind, std::uintptr_t code_address,
+                             std::uintptr_t data_address) {
+  throw Fault{kind, code_address, data_address};
+}
+
+[[gnu::noinline]] char ReadByte(const volatile char* address) { return *address; }
+
+// A read of a file's mapping past the file's end is a bus error (SIGBUS): an
+// access violation like any other, at the instruction that read, of the
+// address it read.
+TEST_F(PosixPlatformTest, ABusErrorIsAnAccessViolationWhereItHappened) {
+  char path[] = "/tmp/buildstamp-mapped.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* const mapping = mmap(nullptr, page, PROT_READ, MAP_SHARED, file, 0);
+  close(file);
+  ASSERT_NE(mapping, MAP_FAILED);
+  const auto* const byte = static_cast<const volatile char*>(mapping) + 16;
+  system_.PrepareProcess(ThrowFault);
+  try {
+    ReadByte(byte);
+    ADD_FAILURE() << "no fault";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.kind, platform::FaultKind::kAccessViolation);
+    EXPECT_EQ(fault.data_address, reinterpret_cast<std::uintptr_t>(byte));
+    // Within the few instructions of the function, sanitizers' checks included.
+    const auto function = reinterpret_cast<std::uintptr_t>(&ReadByte);
+    EXPECT_GE(fault.code_address, function);
+    EXPECT_LT(fault.code_address, function + 256);
+  }
+  munmap(mapping, page);
 }
 
 }  // namespace

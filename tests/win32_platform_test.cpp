@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+
 #include "fake_platform.h"
 #include "platform/platform.h"
 #include "rtl/exceptions.h"
@@ -76,6 +81,36 @@ TEST_F(Win32PlatformTest, EveryUnitAsTheSystemConvertsIt) {
   }
 }
 
+// With too little room the count is the whole text's all the same, so that the
+// caller can ask again with enough; the bytes go where they fit, and never past
+// the room. In a code page the system cannot convert to, every unit beyond ASCII
+// becomes "?".
+TEST_F(Win32PlatformTest, EncodeCountsTheWholeTextWhateverTheRoom) {
+  struct Case {
+    platform::CodePage code_page;
+    std::u16string text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {1252, u"\u00E9", "\xE9"},      {1252, u"caf\u00E9", "caf\xE9"},
+      {932, u"\u6642x", "\x8E\x9Ex"}, {65001, u"\u00E9\u00E9", "\xC3\xA9\xC3\xA9"},
+      {12345, u"caf\u00E9", "caf?"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t room = 0; room <= c.bytes.size() + 1; ++room) {
+      char got[8];
+      std::memset(got, '#', sizeof got);
+      EXPECT_EQ(system_.Encode(c.text, c.code_page, got, room), c.bytes.size())
+          << "code page " << c.code_page << ", room " << room;
+      if (room >= c.bytes.size()) {
+        EXPECT_EQ(std::string(got, c.bytes.size()), c.bytes) << "code page " << c.code_page;
+      }
+      EXPECT_EQ(std::string(got + room, sizeof got - room), std::string(sizeof got - room, '#'))
+          << "code page " << c.code_page << ", room " << room;
+    }
+  }
+}
+
 TEST_F(Win32PlatformTest, SystemErrorTextIsTrimmedAtItsEnd) {
   const std::u16string untrimmed = system_.ErrorText(ERROR_PATH_NOT_FOUND);
   const std::u16string trimmed = rtl::SysErrorMessage(ERROR_PATH_NOT_FOUND);
@@ -85,6 +120,31 @@ TEST_F(Win32PlatformTest, SystemErrorTextIsTrimmedAtItsEnd) {
   EXPECT_NE(trimmed.back(), u'.');
   EXPECT_GT(trimmed.back(), u' ');
   EXPECT_EQ(rtl::SysErrorMessage(0x2FFFFFFF), u"");
+}
+
+// Some system texts have inserts, such as "%1" for a file's name, with nothing
+// to put in them here: they stand as they are.
+TEST_F(Win32PlatformTest, ASystemTextWithInsertsKeepsThem) {
+  const std::u16string text = system_.ErrorText(ERROR_BAD_EXE_FORMAT);
+  EXPECT_NE(text.find(u"%1"), std::u16string::npos) << testing::PrintToString(text);
+}
+
+// The run-time error notice may come before the output channel has opened (no
+// test of this program opens it): it goes to the standard output of the moment.
+TEST_F(Win32PlatformTest, StandardOutputTakesTheNoticeBeforeTheChannelOpens) {
+  HANDLE reader = nullptr, writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  const HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, writer);
+  const platform::OsError error = system_.WriteStandardOutput("notice", 6);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+  CloseHandle(writer);
+  char got[16];
+  DWORD count = 0;
+  ReadFile(reader, got, sizeof got, &count, nullptr);
+  CloseHandle(reader);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(std::string(got, count), "notice");
 }
 
 // On Windows the system's code is the key of the run-time's message table.
@@ -210,33 +270,230 @@ TEST_F(Win32PlatformTest, EachProcessorFaultCodeIsAFailureOfItsClass) {
   }
 }
 
+[[gnu::noinline]] void TrapAnOverflow() { asm volatile("int $4"); }
+
+// The overflow trap (INTO's vector) from the program's own code: mingw-w64's
+// frame handler would continue it, and the program would go on as if nothing had
+// happened. The program's handler sees it first.
+TEST_F(Win32PlatformTest, AnOverflowTrapInTheProgramIsAFailure) {
+  system_.PrepareProcess(ThrowKind);
+  try {
+    TrapAnOverflow();
+    ADD_FAILURE() << "the program went on after the trap";
+  } catch (platform::FaultKind kind) {
+    EXPECT_EQ(kind, platform::FaultKind::kOther);
+  }
+}
+
 [[noreturn]] void ThrowDataAddress(platform::FaultKind, std::uintptr_t, std::uintptr_t data) {
   throw data;
+}
+
+// No dialog box may hold up a build: none for a drive without its disk, a fault,
+// or a file that cannot be found.
+TEST_F(Win32PlatformTest, TheSystemShowsTheProcessNoDialogBox) {
+  SetErrorMode(0);
+  system_.PrepareProcess(ThrowKind);
+  const UINT no_dialog_box =
+      SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+  EXPECT_EQ(GetErrorMode() & no_dialog_box, no_dialog_box) << std::hex << GetErrorMode();
+}
+
+EXCEPTION_RECORD offered_record;
+CONTEXT offered_context;
+
+LONG WINAPI RecordTheOffer(EXCEPTION_POINTERS* offer) {
+  offered_record = *offer->ExceptionRecord;
+  offered_context = *offer->ContextRecord;
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// What a crash report is made of: the process's filter sees the offer first, as
+// the system's reporting does after it. The failure is the program's own
+// exception, which cannot be continued, at the failure's address, with the
+// thread's registers.
+TEST_F(Win32PlatformTest, AnEscapedFailureIsOfferedAsTheProgramsOwnException) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER saved_filter = SetUnhandledExceptionFilter(RecordTheOffer);
+  system_.OfferEscapedFailure(0x1234);
+  SetUnhandledExceptionFilter(saved_filter);
+  EXPECT_EQ(offered_record.ExceptionCode, 0xE0425354u);
+  EXPECT_EQ(offered_record.ExceptionFlags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+  EXPECT_EQ(offered_record.ExceptionAddress, reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(offered_context.ContextFlags & CONTEXT_CONTROL, static_cast<DWORD>(CONTEXT_CONTROL));
+}
+
+// Every other round the system function faults after it has put values of its
+// own in the registers that the caller keeps (Wine's GetCurrentDirectoryW copies
+// with esi and edi). A child's task: the locks that the system function held
+// stay taken when the failure leaves it, which would stop later tests.
+UINT FaultInSystemCodeAndGoOn() {
+  platform::Native().PrepareProcess(ThrowDataAddress);
+  const ULONG_PTR read_of_address_16[] = {0, 16};
+  wchar_t* volatile nowhere = nullptr;
+  unsigned caught = 0, sum = 0;
+  for (unsigned round = 1; round <= 8; ++round) {
+    try {
+      if (round % 2 == 1) {
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, read_of_address_16);
+      } else {
+        GetCurrentDirectoryW(MAX_PATH, nowhere);
+      }
+    } catch (std::uintptr_t data_address) {
+      if (data_address == (round % 2 == 1 ? 16u : 0u)) ++caught;
+      sum += round;
+    }
+  }
+  return caught == 8 && sum == 36 ? 0 : 1;
+}
+
+// What this program does when a test starts it again as a child: the task that
+// BUILDSTAMP_CHILD_TASK names, before any test or test environment has thrown,
+// and then it ends, with the task's status.
+[[maybe_unused]] const bool ran_as_a_child = [] {
+  wchar_t task[64] = {};
+  if (GetEnvironmentVariableW(L"BUILDSTAMP_CHILD_TASK", task, std::size(task)) == 0) return false;
+  const std::wstring_view name = task;
+  UINT status = 0;
+  if (name == L"offer an escaped failure") platform::Native().OfferEscapedFailure(0x1234);
+  if (name == L"fault in system code") status = FaultInSystemCodeAndGoOn();
+  ExitProcess(status);
+}();
+
+// Starts this program again as a child with a task, and no standard handles.
+PROCESS_INFORMATION StartChild(const wchar_t* task, DWORD creation_flags) {
+  wchar_t program[MAX_PATH];
+  PROCESS_INFORMATION child{};
+  if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return child;
+  wchar_t command_line[] = L"unit_tests";
+  // The child must not take the test runner's mark of a run that ended early.
+  wchar_t unfinished_mark[MAX_PATH] = {};
+  const bool marked =
+      GetEnvironmentVariableW(L"TEST_PREMATURE_EXIT_FILE", unfinished_mark, MAX_PATH) != 0;
+  SetEnvironmentVariableW(L"TEST_PREMATURE_EXIT_FILE", nullptr);
+  SetEnvironmentVariableW(L"BUILDSTAMP_CHILD_TASK", task);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  CreateProcessW(program, command_line, nullptr, nullptr, FALSE, creation_flags, nullptr, nullptr,
+                 &startup, &child);
+  SetEnvironmentVariableW(L"BUILDSTAMP_CHILD_TASK", nullptr);
+  if (marked) SetEnvironmentVariableW(L"TEST_PREMATURE_EXIT_FILE", unfinished_mark);
+  return child;
 }
 
 // A failure raised from a call into system code resumes the caller as the call
 // left it: what lives in registers across the calls of a loop (on x86, ebx, esi,
 // edi and ebp are the caller's) is intact where each failure is caught.
-TEST_F(Win32PlatformTest, AFailureRaisedInSystemCodeLeavesTheCallersValues) {
-  system_.PrepareProcess(ThrowDataAddress);
-  const ULONG_PTR read_of_address_16[] = {0, 16};
-  unsigned caught = 0, sum = 0;
-  for (unsigned round = 1; round <= 8; ++round) {
-    try {
-      RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, read_of_address_16);
-    } catch (std::uintptr_t data_address) {
-      EXPECT_EQ(data_address, 16u) << "round " << round;
-      ++caught;
-      sum += round;
+TEST(Win32Child, AFailureRaisedInSystemCodeLeavesTheCallersValues) {
+  const PROCESS_INFORMATION child = StartChild(L"fault in system code", 0);
+  ASSERT_NE(child.hProcess, nullptr) << GetLastError();
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(status, 0u) << "1: a failure lost or a value changed; else how the child ended";
+}
+
+// With a debugger attached the unhandled-exception filter leaves the failure to
+// it: the debugger sees it raised as the program's own exception, which cannot
+// be continued.
+TEST(Win32Child, ADebuggerTakesOverAnEscapedFailure) {
+  const PROCESS_INFORMATION child =
+      StartChild(L"offer an escaped failure", DEBUG_ONLY_THIS_PROCESS);
+  ASSERT_NE(child.hProcess, nullptr) << GetLastError();
+
+  DWORD offered_flags = 0;
+  unsigned offers_seen = 0;
+  for (bool running = true; running;) {
+    DEBUG_EVENT event{};
+    ASSERT_TRUE(WaitForDebugEvent(&event, 60000)) << "the child hangs";
+    DWORD answer = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+        if (record.ExceptionCode == 0xE0425354 && event.u.Exception.dwFirstChance) {
+          ++offers_seen;
+          offered_flags = record.ExceptionFlags;
+        }
+        // The system's breakpoint when the child starts is the debugger's own.
+        if (record.ExceptionCode != EXCEPTION_BREAKPOINT) answer = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        running = false;
+        break;
     }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
   }
-  EXPECT_EQ(caught, 8u);
-  EXPECT_EQ(sum, 36u);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(offers_seen, 1u);
+  EXPECT_EQ(offered_flags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
 }
 
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
   const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
   EXPECT_EQ(system_.FullPathName(path), path);
+}
+
+// One direction of the heap's traffic on a thread of its own, started before the
+// heap is locked, since a new thread takes blocks of the heap as it starts.
+struct HeapTraffic {
+  platform::Platform& system;
+  bool take;  // else give back
+  void* blocks[64] = {};
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  volatile LONG done = 0;
+};
+
+DWORD WINAPI RunHeapTraffic(LPVOID parameter) {
+  HeapTraffic& traffic = *static_cast<HeapTraffic*>(parameter);
+  SetEvent(traffic.ready);
+  WaitForSingleObject(traffic.go, INFINITE);
+  for (void*& block : traffic.blocks) {
+    if (traffic.take) {
+      block = traffic.system.Allocate(24);
+    } else {
+      traffic.system.Free(block);
+    }
+  }
+  traffic.done = 1;
+  return 0;
+}
+
+// The program's own code has one thread, but the system's threads (a console
+// control handler's, the loader's) use the process heap too: the program takes
+// and gives back its blocks under the heap's lock, and waits while another
+// thread holds it.
+TEST_F(Win32PlatformTest, BlocksComeAndGoUnderTheProcessHeapsLock) {
+  HeapTraffic take{system_, true};
+  HeapTraffic give{system_, false};
+  for (void*& block : give.blocks) block = system_.Allocate(24);
+  for (HeapTraffic* traffic : {&take, &give}) {
+    const HANDLE thread = CreateThread(nullptr, 0, RunHeapTraffic, traffic, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(traffic->ready, INFINITE);
+    ASSERT_TRUE(HeapLock(GetProcessHeap()));
+    SetEvent(traffic->go);
+    Sleep(100);
+    const LONG done_while_locked = traffic->done;
+    HeapUnlock(GetProcessHeap());
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(traffic->ready);
+    CloseHandle(traffic->go);
+    EXPECT_EQ(done_while_locked, 0) << (traffic->take ? "taking" : "giving back");
+    EXPECT_EQ(traffic->done, 1);
+  }
+  for (void* block : take.blocks) system_.Free(block);
 }
 
 std::size_t CRuntimeHeapBlocksInUse() {
