@@ -521,6 +521,8 @@ longest=$(printf 'x%.0s' {1..251}).exe
 # U+FFFF, the last code point of one UTF-16 unit, and U+10FFFF, the last of all.
 last_of_the_plane=$(printf 'stamp-\xEF\xBF\xBF')
 last_code_point=$(printf 'stamp-\xF4\x8F\xBF\xBF')
+# A name cut short in the middle of a character: each byte left over is one "?".
+cut_short=$(printf 'stamp-\xE2\x82')
 while IFS='|' read -r name locale shown proc; do
   if [[ $proc == "no /proc" && -n ${BUILDSTAMP_SANITIZED:-} ]]; then
     echo "the program's file name without /proc: not run for a sanitizer build, which needs /proc" >&2
@@ -548,6 +550,7 @@ stamp-𝄞|C.UTF-8|stamp-𝄞|/proc
 stamp-𐀀|C.UTF-8|stamp-𐀀|/proc
 $last_of_the_plane|C.UTF-8|$last_of_the_plane|/proc
 $last_code_point|C.UTF-8|$last_code_point|/proc
+$cut_short|C.UTF-8|stamp-??|/proc
 stamp-𝄞|C|stamp-????|/proc
 $longest|C.UTF-8|$longest|/proc
 stämp-ビルド|C.UTF-8|buildstamp|no /proc

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -190,6 +191,16 @@ TEST_F(PosixPlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
 
   const platform::CodeLocation libc = system_.LocateCode(reinterpret_cast<std::uintptr_t>(&getpid));
   EXPECT_EQ(ModuleName(libc).substr(0, 5), u"libc.");
+
+  // The dynamic loader, whose first segment is its first program header: its
+  // first byte and one further in, as offsets from where it is loaded.
+  const auto loader_base = static_cast<std::uintptr_t>(getauxval(AT_BASE));
+  ASSERT_NE(loader_base, 0u);
+  for (const std::uintptr_t offset : {0u, 0x100u}) {
+    const platform::CodeLocation location = system_.LocateCode(loader_base + offset);
+    EXPECT_EQ(ModuleName(location).substr(0, 8), u"ld-linux") << offset;
+    EXPECT_EQ(location.offset, offset);
+  }
 
   const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {{0, 0}, {0x5000, 0x4000}};
   for (const auto& [address, offset] : nowhere) {

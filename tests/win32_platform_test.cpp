@@ -270,6 +270,25 @@ TEST_F(Win32PlatformTest, EachProcessorFaultCodeIsAFailureOfItsClass) {
   }
 }
 
+// A write to standard output that fails gives the system's code, whichever it
+// is: here that of a volume, which takes no write of one byte (under Wine
+// ERROR_INVALID_FUNCTION, the code 1).
+TEST_F(Win32PlatformTest, AFailedWriteToStandardOutputGivesTheSystemsCode) {
+  const HANDLE volume =
+      CreateFileW(L"\\\\.\\C:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_FALSE(WriteFile(volume, "x", 1, &written, nullptr));
+  const DWORD system_error = GetLastError();
+  const HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, volume);
+  const platform::OsError error = system_.WriteStandardOutput("x", 1);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+  CloseHandle(volume);
+  EXPECT_EQ(error, system_error);
+}
+
 [[gnu::noinline]] void TrapAnOverflow() { asm volatile("int $4"); }
 
 // The overflow trap (INTO's vector) from the program's own code: mingw-w64's
