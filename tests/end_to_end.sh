@@ -523,6 +523,16 @@ last_of_the_plane=$(printf 'stamp-\xEF\xBF\xBF')
 last_code_point=$(printf 'stamp-\xF4\x8F\xBF\xBF')
 # A name cut short in the middle of a character: each byte left over is one "?".
 cut_short=$(printf 'stamp-\xE2\x82')
+# A program whose whole path is the longest the system gives back, 4095 bytes:
+# folders of 200 bytes, and a file name that takes the rest.
+renamed=$WORK/renamed/
+room=$((4095 - ${#renamed}))
+deepest=""
+while ((room > 255)); do
+  deepest+=$(printf 'd%.0s' {1..200})/
+  room=$((room - 201))
+done
+deepest_file=stamp-$(printf 'x%.0s' $(seq 7 "$room"))
 while IFS='|' read -r name locale shown proc; do
   if [[ $proc == "no /proc" && -n ${BUILDSTAMP_SANITIZED:-} ]]; then
     echo "the program's file name without /proc: not run for a sanitizer build, which needs /proc" >&2
@@ -553,6 +563,7 @@ $last_code_point|C.UTF-8|$last_code_point|/proc
 $cut_short|C.UTF-8|stamp-??|/proc
 stamp-𝄞|C|stamp-????|/proc
 $longest|C.UTF-8|$longest|/proc
+$deepest$deepest_file|C.UTF-8|$deepest_file|/proc
 stämp-ビルド|C.UTF-8|buildstamp|no /proc
 EOF
 

@@ -308,6 +308,41 @@ TEST_F(Win32PlatformTest, AnOverflowTrapInTheProgramIsAFailure) {
   throw data;
 }
 
+#if defined(__i386__)
+// A function whose last byte is a load from the address it is given, which
+// faults; the unwinder finds the frame by the byte before the return address.
+// Directly after it comes a function that takes its return address from the top
+// of the stack, where this one has put a zero.
+extern "C" void LoadAtItsLastByte(const void* address) asm("buildstamp_load_at_its_last_byte");
+asm(R"(
+  .text
+buildstamp_load_at_its_last_byte:
+  .cfi_startproc
+  pushl %esi
+  .cfi_adjust_cfa_offset 4
+  .cfi_rel_offset %esi, 0
+  movl 8(%esp), %esi
+  pushl $0
+  .cfi_adjust_cfa_offset 4
+  lodsb
+  .cfi_endproc
+buildstamp_after_the_last_byte:
+  .cfi_startproc
+  ret
+  .cfi_endproc
+)");
+
+TEST_F(Win32PlatformTest, AFaultAtAFunctionsLastByteIsCaughtInItsCaller) {
+  system_.PrepareProcess(ThrowKind);
+  try {
+    LoadAtItsLastByte(nullptr);
+    ADD_FAILURE() << "the load did not fault";
+  } catch (platform::FaultKind kind) {
+    EXPECT_EQ(kind, platform::FaultKind::kAccessViolation);
+  }
+}
+#endif
+
 // No dialog box may hold up a build: none for a drive without its disk, a fault,
 // or a file that cannot be found.
 TEST_F(Win32PlatformTest, TheSystemShowsTheProcessNoDialogBox) {
@@ -365,6 +400,29 @@ UINT FaultInSystemCodeAndGoOn() {
   return caught == 8 && sum == 36 ? 0 : 1;
 }
 
+DWORD WINAPI FaultInSystemCodeWhenTold(void* go) {
+  WaitForSingleObject(go, INFINITE);
+  GetCurrentDirectoryW(MAX_PATH, nullptr);
+  return 0;
+}
+
+// A child's task: another thread faults in system code while the program's
+// thread waits inside a call into system code. The fault is that thread's own:
+// the program's call is not unwound for it, and the process ends as it does for
+// a failure that nothing catches.
+UINT FaultInSystemCodeOnAnotherThread() {
+  platform::Native().PrepareProcess(ThrowDataAddress);
+  const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE thread = CreateThread(nullptr, 0, FaultInSystemCodeWhenTold, go, 0, nullptr);
+  try {
+    // Told only once this thread waits, so the fault comes during the call.
+    SignalObjectAndWait(go, thread, INFINITE, FALSE);
+  } catch (std::uintptr_t) {
+    return 1;
+  }
+  return 0;
+}
+
 // What this program does when a test starts it again as a child: the task that
 // BUILDSTAMP_CHILD_TASK names, before any test or test environment has thrown,
 // and then it ends, with the task's status.
@@ -375,6 +433,7 @@ UINT FaultInSystemCodeAndGoOn() {
   UINT status = 0;
   if (name == L"offer an escaped failure") platform::Native().OfferEscapedFailure(0x1234);
   if (name == L"fault in system code") status = FaultInSystemCodeAndGoOn();
+  if (name == L"fault on another thread") status = FaultInSystemCodeOnAnotherThread();
   ExitProcess(status);
 }();
 
@@ -412,6 +471,18 @@ TEST(Win32Child, AFailureRaisedInSystemCodeLeavesTheCallersValues) {
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
   EXPECT_EQ(status, 0u) << "1: a failure lost or a value changed; else how the child ended";
+}
+
+TEST(Win32Child, AFaultInSystemCodeOnAnotherThreadStaysThatThreads) {
+  const PROCESS_INFORMATION child = StartChild(L"fault on another thread", 0);
+  ASSERT_NE(child.hProcess, nullptr) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0) << "the child hangs";
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_NE(status, 1u) << "raised as the program's thread's failure";
+  EXPECT_NE(status, 0u) << "lost";
 }
 
 // With a debugger attached the unhandled-exception filter leaves the failure to
@@ -457,13 +528,38 @@ TEST(Win32Child, ADebuggerTakesOverAnEscapedFailure) {
   EXPECT_EQ(offered_flags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
 }
 
+// A created file is open for reading as well as writing, as a Pascal program's
+// Rewrite opens it: what was written reads back through the same handle.
+TEST_F(Win32PlatformTest, ACreatedFileReadsBackWhatWasWritten) {
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring path = std::wstring(folder) + L"buildstamp-read-back.pas";
+  const platform::OpenResult created = system_.CreateFile(std::u16string(path.begin(), path.end()));
+  ASSERT_EQ(created.error, 0u);
+  const HANDLE file = reinterpret_cast<HANDLE>(created.handle);
+  EXPECT_EQ(system_.WriteFile(created.handle, "unit", 4).written, 4u);
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  char bytes[8] = {};
+  DWORD read = 0;
+  const BOOL read_back = ReadFile(file, bytes, sizeof bytes, &read, nullptr);
+  const DWORD error = GetLastError();
+  system_.CloseFile(created.handle);
+  DeleteFileW(path.c_str());
+  EXPECT_TRUE(read_back) << "error " << error;
+  EXPECT_EQ(std::string(bytes, read), "unit");
+}
+
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
   const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
   EXPECT_EQ(system_.FullPathName(path), path);
 }
 
 // One direction of the heap's traffic on a thread of its own, started before the
-// heap is locked, since a new thread takes blocks of the heap as it starts.
+// heap is locked, since a new thread takes blocks of the heap as it starts. The
+// blocks are too large for the small-block front end (Windows' own, and Wine's
+// in Wine 10), which serializes by other means than the heap's lock.
+constexpr std::size_t kLockedBlockSize = 48 * 1024;
+
 struct HeapTraffic {
   platform::Platform& system;
   bool take;  // else give back
@@ -479,7 +575,7 @@ DWORD WINAPI RunHeapTraffic(LPVOID parameter) {
   WaitForSingleObject(traffic.go, INFINITE);
   for (void*& block : traffic.blocks) {
     if (traffic.take) {
-      block = traffic.system.Allocate(24);
+      block = traffic.system.Allocate(kLockedBlockSize);
     } else {
       traffic.system.Free(block);
     }
@@ -495,7 +591,7 @@ DWORD WINAPI RunHeapTraffic(LPVOID parameter) {
 TEST_F(Win32PlatformTest, BlocksComeAndGoUnderTheProcessHeapsLock) {
   HeapTraffic take{system_, true};
   HeapTraffic give{system_, false};
-  for (void*& block : give.blocks) block = system_.Allocate(24);
+  for (void*& block : give.blocks) block = system_.Allocate(kLockedBlockSize);
   for (HeapTraffic* traffic : {&take, &give}) {
     const HANDLE thread = CreateThread(nullptr, 0, RunHeapTraffic, traffic, 0, nullptr);
     ASSERT_NE(thread, nullptr);
