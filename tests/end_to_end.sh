@@ -379,8 +379,8 @@ begin "the clock reads 14:03:09.9996"
 TZ=UTC run faketime -f '2024-05-17 14:03:09.9996' "$BIN"
 check_unit_or_report "'2024-05-17 14:03:09'"
 
-# The clock at the ends of the valid years and beyond them: a year far past 16
-# bits is refused, not wrapped into the valid range. A zone that counts leap
+# The clock at the ends of the valid years and beyond them: a year just past 16
+# bits and one far past are refused, not wrapped into the valid range. A zone that counts leap
 # seconds reads second 60, written as second 59 of the same minute.
 while IFS='|' read -r zone clock literal; do
   # The emulated C library's reading of a leap-second zone was seen to differ
@@ -402,6 +402,7 @@ done <<'EOF'
 UTC|0001-01-01 00:00:00|'0001-01-01 00:00:00'
 UTC|9999-12-31 23:59:59|'9999-12-31 23:59:59'
 UTC|10000-01-01 00:00:00|
+UTC|65537-01-01 00:00:00|
 UTC|70000-01-01 00:00:00|
 right/UTC|2016-12-31 23:59:60|'2016-12-31 23:59:59'
 EOF
