@@ -237,9 +237,16 @@ begin "a read-only file, run as an unprivileged user"
 printf 'earlier unit' >"$UNIT"
 chmod 444 "$UNIT"
 chmod -R a+rX "$DRIVE"
-# A copy the unprivileged user can reach, wherever the build tree lies.
+# A copy the unprivileged user can reach, wherever the build tree lies; so too
+# an emulated program's system root, which the build tree holds.
 install -D -m 755 "$BIN" "$DRIVE/tool/buildstamp"
-run setpriv --reuid=nobody --regid=nogroup --clear-groups "$DRIVE/tool/buildstamp"
+system_root=()
+if [[ -n ${QEMU_LD_PREFIX:-} ]]; then
+  cp -a "$QEMU_LD_PREFIX" "$DRIVE/tool/root"
+  system_root=(QEMU_LD_PREFIX="$DRIVE/tool/root")
+fi
+run env "${system_root[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$DRIVE/tool/buildstamp"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
@@ -380,8 +387,9 @@ TZ=UTC run faketime -f '2024-05-17 14:03:09.9996' "$BIN"
 check_unit_or_report "'2024-05-17 14:03:09'"
 
 # The clock at the ends of the valid years and beyond them: a year just past 16
-# bits and one far past are refused, not wrapped into the valid range. A zone that counts leap
-# seconds reads second 60, written as second 59 of the same minute.
+# bits and one far past are refused, not wrapped into the valid range. A zone
+# that counts leap seconds reads second 60, written as second 59 of the same
+# minute.
 while IFS='|' read -r zone clock literal; do
   # The emulated C library's reading of a leap-second zone was seen to differ
   # between machines (right, and read as plain UTC), whatever the tool does.

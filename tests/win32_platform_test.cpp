@@ -459,28 +459,35 @@ PROCESS_INFORMATION StartChild(const wchar_t* task, DWORD creation_flags) {
   return child;
 }
 
+// Runs this program again as a child with a task, and gives how it ended.
+DWORD ChildExitCode(const wchar_t* task) {
+  const PROCESS_INFORMATION child = StartChild(task, 0);
+  if (child.hProcess == nullptr) {
+    ADD_FAILURE() << "the child did not start: " << GetLastError();
+    return STILL_ACTIVE;
+  }
+  DWORD status = STILL_ACTIVE;
+  if (WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(child.hProcess, &status);
+  } else {
+    ADD_FAILURE() << "the child hangs";
+    TerminateProcess(child.hProcess, 1);
+  }
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return status;
+}
+
 // A failure raised from a call into system code resumes the caller as the call
 // left it: what lives in registers across the calls of a loop (on x86, ebx, esi,
 // edi and ebp are the caller's) is intact where each failure is caught.
 TEST(Win32Child, AFailureRaisedInSystemCodeLeavesTheCallersValues) {
-  const PROCESS_INFORMATION child = StartChild(L"fault in system code", 0);
-  ASSERT_NE(child.hProcess, nullptr) << GetLastError();
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  EXPECT_EQ(status, 0u) << "1: a failure lost or a value changed; else how the child ended";
+  EXPECT_EQ(ChildExitCode(L"fault in system code"), 0u)
+      << "1: a failure lost or a value changed; else how the child ended";
 }
 
 TEST(Win32Child, AFaultInSystemCodeOnAnotherThreadStaysThatThreads) {
-  const PROCESS_INFORMATION child = StartChild(L"fault on another thread", 0);
-  ASSERT_NE(child.hProcess, nullptr) << GetLastError();
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0) << "the child hangs";
-  DWORD status = 0;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  const DWORD status = ChildExitCode(L"fault on another thread");
   EXPECT_NE(status, 1u) << "raised as the program's thread's failure";
   EXPECT_NE(status, 0u) << "lost";
 }
