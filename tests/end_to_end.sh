@@ -37,6 +37,14 @@ check_unit_or_report() {  # check_unit_or_report LITERAL REPORT_LINE
   fi
 }
 
+# The unit of the last run is whole, stamped with a time from BEFORE to AFTER.
+check_stamped_between() {  # check_stamped_between LABEL BEFORE AFTER
+  local stamp
+  stamp=$(literal_in_unit | tr -d "'")
+  check "$1$2 <= $stamp <= $3" bash -c '[[ ! $1 < $2 && ! $1 > $3 ]]' _ "$stamp" "$2" "$3"
+  check "$1exact bytes" unit_matches "'$stamp'"
+}
+
 begin() {
   current=$1
   rm -rf "${DRIVE:?}"/*
@@ -64,11 +72,8 @@ for zone in UTC Asia/Kathmandu America/St_Johns; do
   before=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
   TZ=$zone run "$BIN"
   after=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
-  stamp=$(literal_in_unit | tr -d "'")
   check "$zone: status 0" equals "$status" 0
-  check "$zone: $before <= $stamp <= $after" \
-    bash -c '[[ ! $1 < $2 && ! $1 > $3 ]]' _ "$stamp" "$before" "$after"
-  check "$zone: exact bytes" unit_matches "'$stamp'"
+  check_stamped_between "$zone: " "$before" "$after"
 done
 
 begin "arguments are ignored"
@@ -77,6 +82,16 @@ check "status 0" equals "$status" 0
 check "nothing printed" is_empty "$OUT"
 check "the same unit" unit_matches "'2024-05-17 14:03:09'"
 check "nothing elsewhere" test ! -e /tmp/elsewhere
+
+# With standard input closed the unit takes its descriptor, 0, as any other.
+# No faketime here: it takes that descriptor itself.
+begin "standard input closed"
+before=$(date '+%Y-%m-%d %H:%M:%S')
+run "$BIN" <&-
+after=$(date '+%Y-%m-%d %H:%M:%S')
+check "status 0" equals "$status" 0
+check "nothing on stderr" is_empty "$ERR"
+check_stamped_between "" "$before" "$after"
 
 begin "an existing longer file is replaced whole"
 head -c 5000 /dev/urandom >"$UNIT"
@@ -380,11 +395,14 @@ folder missing|
 file held|I/O error 27.
 EOF
 
-# The clock a fraction of a millisecond before the next second: its milliseconds
-# are cut, never rounded up into a second that has not come.
-begin "the clock reads 14:03:09.9996"
-TZ=UTC run faketime -f '2024-05-17 14:03:09.9996' "$BIN"
-check_unit_or_report "'2024-05-17 14:03:09'"
+# The clock a fraction of a millisecond before the next second, down to its
+# last microsecond: its milliseconds are cut, never rounded up into a second
+# that has not come.
+for fraction in 9996 999999; do
+  begin "the clock reads 14:03:09.$fraction"
+  TZ=UTC run faketime -f "2024-05-17 14:03:09.$fraction" "$BIN"
+  check_unit_or_report "'2024-05-17 14:03:09'"
+done
 
 # The clock at the ends of the valid years and beyond them: a year just past 16
 # bits and one far past are refused, not wrapped into the valid range. A zone
