@@ -3,18 +3,30 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <linux/fuse.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "rtl/exceptions.h"
@@ -103,16 +115,31 @@ TEST_F(PosixPlatformTest, EveryCodePointAsTheCLibraryConvertsIt) {
   }
 }
 
-// Too little room: what fits, and the size that the whole conversion needs.
+// Too little room: the whole characters that fit, nothing past the room, and the
+// size that the whole conversion needs.
 TEST_F(PosixPlatformTest, EncodeTellsTheSizeWhenTheRoomIsShort) {
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-  const std::u16string text = u"éééé plain";
+  const std::u16string text = u"xéééé plain";
+  const std::pair<std::size_t, std::string> fits[] = {
+      {0, ""}, {1, "x"}, {3, "x\xC3\xA9"}, {8, "x\xC3\xA9\xC3\xA9\xC3\xA9"}};
   for (platform::CodePage code_page : {platform::CodePage{0}, platform::kUtf8CodePage}) {
-    for (std::size_t room : {0u, 1u, 3u, 8u}) {
+    for (const auto& [room, written] : fits) {
       std::string bytes(16, '#');
-      EXPECT_EQ(system_.Encode(text, code_page, bytes.data(), room), 14u) << room;
-      EXPECT_EQ(bytes.substr(room), std::string(16 - room, '#')) << room;
+      EXPECT_EQ(system_.Encode(text, code_page, bytes.data(), room), 15u)
+          << code_page << " " << room;
+      EXPECT_EQ(bytes.substr(0, written.size()), written) << code_page << " " << room;
+      EXPECT_EQ(bytes.substr(room), std::string(16 - room, '#')) << code_page << " " << room;
     }
+  }
+  // Units that no conversion takes, "?" in the locale's codeset: one met with the
+  // room just full, and two whose first fills it.
+  const std::u16string lone(1, static_cast<char16_t>(0xD800));
+  const std::tuple<std::u16string, std::size_t, std::string, std::size_t> lone_units[] = {
+      {u"xé" + lone + u"z", 3, "x\xC3\xA9", 5}, {u"xé" + lone + lone + u"z", 4, "x\xC3\xA9?", 6}};
+  for (const auto& [units, room, written, size] : lone_units) {
+    std::string bytes(8, '#');
+    EXPECT_EQ(system_.Encode(units, 0, bytes.data(), room), size) << room;
+    EXPECT_EQ(bytes, written + std::string(8 - written.size(), '#')) << room;
   }
 }
 
@@ -176,6 +203,200 @@ TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterAShortWrite) {
   EXPECT_EQ(single, 0u);
   EXPECT_EQ(beyond, static_cast<platform::OsError>(EFBIG));
   EXPECT_EQ(bytes, "xab");
+}
+
+// Does nothing, so that the signal only interrupts: an ignored one would not.
+void OnlyInterrupt(int) {}
+
+// Standard output to a pipe that is full: a signal cuts the write after the
+// bytes that went, and the rest follows them, in order.
+TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterASignalCutsAWrite) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const int capacity = fcntl(pipe_ends[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  // A pattern whose period does not divide the pipe's size, so that bytes sent
+  // again from the start differ from the rest.
+  std::string bytes(static_cast<std::size_t>(capacity) * 3, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  struct sigaction interrupt = {};
+  struct sigaction saved_action = {};
+  interrupt.sa_handler = OnlyInterrupt;
+  sigaction(SIGUSR1, &interrupt, &saved_action);
+  std::fflush(stdout);
+  const int saved_output = dup(STDOUT_FILENO);
+  dup2(pipe_ends[1], STDOUT_FILENO);
+
+  const pthread_t writer = pthread_self();
+  std::atomic<bool> write_returned = false;
+  std::string received;
+  std::thread reader([&] {
+    // A full pipe holds the writer inside its write, where the signal cuts it.
+    int queued = 0;
+    while (!write_returned && ioctl(pipe_ends[0], FIONREAD, &queued) == 0 && queued < capacity) {
+      usleep(1000);
+    }
+    pthread_kill(writer, SIGUSR1);
+    char chunk[4096];
+    while (received.size() < bytes.size()) {
+      const ssize_t length = read(pipe_ends[0], chunk, sizeof chunk);
+      if (length <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(length));
+    }
+  });
+  const platform::OsError error = system_.WriteStandardOutput(bytes.data(), bytes.size());
+  write_returned = true;
+  dup2(saved_output, STDOUT_FILENO);
+  close(saved_output);
+  close(pipe_ends[1]);
+  reader.join();
+  close(pipe_ends[0]);
+  sigaction(SIGUSR1, &saved_action, nullptr);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes)
+      << "the bytes differ first at "
+      << std::mismatch(received.begin(), received.end(), bytes.begin(), bytes.end()).first -
+             received.begin();
+}
+
+fuse_attr NodeAttributes(std::uint64_t node) {
+  fuse_attr attributes = {};
+  attributes.ino = node;
+  attributes.mode = node == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0666;
+  attributes.nlink = 1;
+  return attributes;
+}
+
+// Serves a file system whose every name is an empty file that takes no byte
+// of a write and reports no error, as a FUSE file system may.
+void ServeFilesTakingNothing(int device) {
+  // The least the kernel takes, and room for a write of the most it is told.
+  char request[FUSE_MIN_READ_BUFFER];
+  for (;;) {
+    fuse_in_header header = {};
+    if (read(device, request, sizeof request) < static_cast<ssize_t>(sizeof header)) return;
+    std::memcpy(&header, request, sizeof header);
+    union {
+      fuse_init_out init;
+      fuse_entry_out entry;
+      fuse_attr_out attributes;
+      fuse_open_out open;
+      fuse_write_out write;
+    } reply = {};
+    std::size_t reply_size = 0;
+    int error = 0;
+    switch (header.opcode) {
+      case FUSE_INIT:
+        reply.init.major = FUSE_KERNEL_VERSION;
+        reply.init.minor = FUSE_KERNEL_MINOR_VERSION;
+        reply.init.max_write = 4096;
+        reply_size = sizeof reply.init;
+        break;
+      case FUSE_LOOKUP:
+        reply.entry.nodeid = FUSE_ROOT_ID + 1;
+        reply.entry.attr = NodeAttributes(reply.entry.nodeid);
+        reply_size = sizeof reply.entry;
+        break;
+      case FUSE_GETATTR:
+        reply.attributes.attr = NodeAttributes(header.nodeid);
+        reply_size = sizeof reply.attributes;
+        break;
+      case FUSE_OPEN:
+        reply.open.open_flags = FOPEN_DIRECT_IO;
+        reply_size = sizeof reply.open;
+        break;
+      case FUSE_WRITE:
+        reply_size = sizeof reply.write;
+        break;
+      case FUSE_FLUSH:
+      case FUSE_RELEASE:
+        break;
+      case FUSE_FORGET:
+      case FUSE_INTERRUPT:
+        continue;
+      default:
+        error = -ENOSYS;
+    }
+    fuse_out_header out = {static_cast<std::uint32_t>(sizeof out + reply_size), error,
+                           header.unique};
+    iovec parts[] = {{&out, sizeof out}, {&reply, reply_size}};
+    writev(device, parts, 2);
+  }
+}
+
+struct NothingTaken {
+  char failure[128];
+  platform::WriteResult file;
+  platform::OsError output;
+};
+
+// In a child: mounts a file system that takes nothing in a mount namespace of
+// its own and writes to a file of it through both write paths. The file
+// system is served by a process of its own, since closing the file asks the
+// server; it ends with the child.
+NothingTaken WriteWhereNothingIsTaken(platform::Platform& system, const char* folder) {
+  NothingTaken result = {};
+  const auto fail = [&](const char* step) {
+    std::snprintf(result.failure, sizeof result.failure, "%s: %s", step, std::strerror(errno));
+    return result;
+  };
+  if (unshare(CLONE_NEWNS) != 0) return fail("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("private");
+  const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (device < 0) return fail("/dev/fuse");
+  const std::string options = "fd=" + std::to_string(device) +
+                              ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                              ",group_id=" + std::to_string(getgid());
+  if (mount("buildstamp-test", folder, "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    return fail("mount");
+  }
+  const pid_t writer = getpid();
+  if (fork() == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == writer) ServeFilesTakingNothing(device);
+    _exit(0);
+  }
+  close(device);
+  const int file = open((std::string(folder) + "/unit.pas").c_str(), O_WRONLY);
+  if (file < 0) return fail("open");
+  // errno holds an earlier call's error, as it may in a run.
+  errno = EINTR;
+  result.file = system.WriteFile(file, "abc", 3);
+  dup2(file, STDOUT_FILENO);
+  errno = EINTR;
+  result.output = system.WriteStandardOutput("abc", 3);
+  return result;
+}
+
+// A write that takes no byte and reports no error: to a file, the count of
+// nothing and no error, for the caller to judge; to standard output, a failure,
+// since nothing more will go.
+TEST_F(PosixPlatformTest, AWriteThatTakesNothingIsNoErrorToAFileAndAFailureToStandardOutput) {
+  char folder[] = "/tmp/buildstamp-fuse.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A write that never ends fails the test instead of holding it.
+    alarm(60);
+    const NothingTaken result = WriteWhereNothingIsTaken(system_, folder);
+    _exit(write(channel[1], &result, sizeof result) == sizeof result ? 0 : 1);
+  }
+  close(channel[1]);
+  NothingTaken result = {};
+  const ssize_t received = read(channel[0], &result, sizeof result);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  rmdir(folder);
+  ASSERT_EQ(received, static_cast<ssize_t>(sizeof result)) << "child status " << status;
+  ASSERT_STREQ(result.failure, "");
+  EXPECT_EQ(result.file.written, 0u);
+  EXPECT_EQ(result.file.error, 0u);
+  EXPECT_EQ(result.output, static_cast<platform::OsError>(EIO));
 }
 
 std::u16string ModuleName(const platform::CodeLocation& location) {
