@@ -171,31 +171,61 @@ TEST_F(PosixPlatformTest, WriteErrorsBecomeTheRunTimesIoErrors) {
   EXPECT_EQ(rtl::EInOutError(system_.InOutErrorOf(ENOSPC)).ErrorCode(), 101);
 }
 
+// Points standard output at another descriptor for its lifetime.
+class StandardOutputRedirect {
+ public:
+  explicit StandardOutputRedirect(int descriptor) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(descriptor, STDOUT_FILENO);
+  }
+  ~StandardOutputRedirect() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StandardOutputRedirect(const StandardOutputRedirect&) = delete;
+  StandardOutputRedirect& operator=(const StandardOutputRedirect&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Gives a signal another handler for its lifetime.
+class SignalHandler {
+ public:
+  SignalHandler(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigaction(signal, &action, &saved_);
+  }
+  ~SignalHandler() { sigaction(signal_, &saved_, nullptr); }
+  SignalHandler(const SignalHandler&) = delete;
+  SignalHandler& operator=(const SignalHandler&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction saved_ = {};
+};
+
 // Standard output to a file that may grow to 3 bytes: a short write goes on with
 // the rest, whose failure is the write's; a single byte is written too.
 TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterAShortWrite) {
   char path[] = "/tmp/buildstamp-stdout.XXXXXX";
   const int file = mkstemp(path);
   ASSERT_GE(file, 0);
-  std::fflush(stdout);
-  const int saved_output = dup(STDOUT_FILENO);
-  dup2(file, STDOUT_FILENO);
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit small{3, limit.rlim_max};
-  struct sigaction ignore = {};
-  struct sigaction saved_action = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved_action);
-
-  const platform::OsError single = system_.WriteStandardOutput("x", 1);
-  setrlimit(RLIMIT_FSIZE, &small);
-  const platform::OsError beyond = system_.WriteStandardOutput("abcdef", 6);
-
-  setrlimit(RLIMIT_FSIZE, &limit);
-  sigaction(SIGXFSZ, &saved_action, nullptr);
-  dup2(saved_output, STDOUT_FILENO);
-  close(saved_output);
+  platform::OsError single = 0;
+  platform::OsError beyond = 0;
+  {
+    const StandardOutputRedirect redirect(file);
+    const SignalHandler ignore(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit small{3, limit.rlim_max};
+    single = system_.WriteStandardOutput("x", 1);
+    setrlimit(RLIMIT_FSIZE, &small);
+    beyond = system_.WriteStandardOutput("abcdef", 6);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   close(file);
   std::ifstream written(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(written), {}};
@@ -219,14 +249,7 @@ TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterASignalCutsAWrite) {
   // again from the start differ from the rest.
   std::string bytes(static_cast<std::size_t>(capacity) * 3, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  struct sigaction interrupt = {};
-  struct sigaction saved_action = {};
-  interrupt.sa_handler = OnlyInterrupt;
-  sigaction(SIGUSR1, &interrupt, &saved_action);
-  std::fflush(stdout);
-  const int saved_output = dup(STDOUT_FILENO);
-  dup2(pipe_ends[1], STDOUT_FILENO);
-
+  const SignalHandler interrupt(SIGUSR1, OnlyInterrupt);
   const pthread_t writer = pthread_self();
   std::atomic<bool> write_returned = false;
   std::string received;
@@ -244,14 +267,15 @@ TEST_F(PosixPlatformTest, WriteStandardOutputGoesOnAfterASignalCutsAWrite) {
       received.append(chunk, static_cast<std::size_t>(length));
     }
   });
-  const platform::OsError error = system_.WriteStandardOutput(bytes.data(), bytes.size());
+  platform::OsError error = 0;
+  {
+    const StandardOutputRedirect redirect(pipe_ends[1]);
+    error = system_.WriteStandardOutput(bytes.data(), bytes.size());
+  }
   write_returned = true;
-  dup2(saved_output, STDOUT_FILENO);
-  close(saved_output);
   close(pipe_ends[1]);
   reader.join();
   close(pipe_ends[0]);
-  sigaction(SIGUSR1, &saved_action, nullptr);
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(received.size(), bytes.size());
   EXPECT_TRUE(received == bytes)
