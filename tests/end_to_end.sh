@@ -83,15 +83,18 @@ check "nothing printed" is_empty "$OUT"
 check "the same unit" unit_matches "'2024-05-17 14:03:09'"
 check "nothing elsewhere" test ! -e /tmp/elsewhere
 
-# With standard input closed the unit takes its descriptor, 0, as any other.
+# With standard input closed the unit takes its descriptor, 0, as any other,
+# and is the run's own file whatever the umask leaves of its mode.
 # No faketime here: it takes that descriptor itself.
-begin "standard input closed"
-before=$(date '+%Y-%m-%d %H:%M:%S')
-run "$BIN" <&-
-after=$(date '+%Y-%m-%d %H:%M:%S')
-check "status 0" equals "$status" 0
-check "nothing on stderr" is_empty "$ERR"
-check_stamped_between "" "$before" "$after"
+for umask in 0022 0777; do
+  begin "standard input closed, umask $umask"
+  before=$(date '+%Y-%m-%d %H:%M:%S')
+  run bash -c 'umask "$1" && exec "$0" <&-' "$BIN" "$umask"
+  after=$(date '+%Y-%m-%d %H:%M:%S')
+  check "status 0" equals "$status" 0
+  check "nothing on stderr" is_empty "$ERR"
+  check_stamped_between "" "$before" "$after"
+done
 
 begin "an existing longer file is replaced whole"
 head -c 5000 /dev/urandom >"$UNIT"
@@ -240,6 +243,22 @@ for count in 40 41; do
   fi
 done
 
+# A link to a missing file whose target is as long as a path can be, 4095 bytes
+# (PATH_MAX less its NUL): followed whole, and the target made.
+begin "a link whose target is 4095 bytes long"
+printf -v folder '%*s' 254 ''
+target=$DRIVE/long
+while ((4095 - ${#target} - 1 > 255)); do target+=/${folder// /d}; done
+printf -v name '%*s' $((4095 - ${#target} - 1)) ''
+target+=/${name// /u}
+mkdir -p "${target%/*}"
+ln -s "$target" "$UNIT"
+run "$BIN"
+check "status 0" equals "$status" 0
+check "a target of 4095 bytes" equals "${#target}" 4095
+check "a whole unit at the link's target" unit_matches "$(literal_in_unit)"
+check "the target made" test -f "$target"
+
 begin "an immutable file"
 check "an immutable unit on ext4" immutable_unit_setup
 run "$BIN"
@@ -268,14 +287,24 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
 # A name that another process makes between the tool's first open, which finds
 # nothing, and its create, which finds the name taken: the tool opens what is
-# there and writes the whole unit.
-begin "the name is made between the two opens"
-printf 'earlier unit' >"$UNIT"
-run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -P "$UNIT" \
-  -e trace=openat -e inject=openat:error=ENOENT:when=1 faketime -f '2024-05-17 14:03:09' "$BIN"
-check "status 0" equals "$status" 0
-check "nothing on stderr" is_empty "$ERR"
-check "the whole unit" unit_matches "'2024-05-17 14:03:09'"
+# there as an earlier file, judged by its own mode, and writes the whole unit or
+# refuses a read-only one.
+for mode in 644 444; do
+  begin "the name is made between the two opens, mode $mode"
+  printf 'earlier unit' >"$UNIT"
+  chmod "$mode" "$UNIT"
+  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -P "$UNIT" \
+    -e trace=openat -e inject=openat:error=ENOENT:when=1 faketime -f '2024-05-17 14:03:09' "$BIN"
+  check "nothing on stderr" is_empty "$ERR"
+  if [[ $mode == 644 ]]; then
+    check "status 0" equals "$status" 0
+    check "the whole unit" unit_matches "'2024-05-17 14:03:09'"
+  else
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$(create_error_report "Permission denied")"
+    check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+  fi
+done
 
 begin "the file is held by another process"
 printf 'earlier unit' >"$UNIT"

@@ -447,11 +447,12 @@ TEST_F(PosixPlatformTest, LocateCodeGivesTheModuleAndTheOffsetIntoIt) {
     EXPECT_EQ(location.offset, offset);
   }
 
-  const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {{0, 0}, {0x5000, 0x4000}};
+  const std::pair<std::uintptr_t, std::uintptr_t> nowhere[] = {
+      {0, 0}, {0xFFF, 0}, {0x1000, 0}, {0x1001, 1}, {0x5000, 0x4000}};
   for (const auto& [address, offset] : nowhere) {
     const platform::CodeLocation location = system_.LocateCode(address);
-    EXPECT_EQ(ModuleName(location), u"unit_tests");
-    EXPECT_EQ(location.offset, offset);
+    EXPECT_EQ(ModuleName(location), u"unit_tests") << std::hex << address;
+    EXPECT_EQ(location.offset, offset) << std::hex << address;
   }
 }
 
