@@ -86,6 +86,12 @@ run() {
   status=$?
 }
 
+# run, under strace, which fails or answers the system calls its options name.
+# The leak checker of a sanitized build cannot run under a tracer.
+run_traced() {  # run_traced STRACE_OPTIONS... COMMAND...
+  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null "$@"
+}
+
 same_bytes() {  # same_bytes GOT EXPECTED; either may be a pipe, read once
   local got expected
   got=$(mktemp) expected=$(mktemp)

@@ -243,6 +243,16 @@ for count in 40 41; do
   fi
 done
 
+# A name that another process keeps changing, so that every open finds nothing
+# and every create finds a link (to itself here): the tool gives up after as many
+# links as the system's own open follows, and does not spin. strace fails every
+# first open of the name.
+begin "the name changes under every attempt"
+ln -s BuildInfo.pas "$UNIT"
+run_traced -P "$UNIT" -e trace=openat -e inject=openat:error=ENOENT:when=1+2 "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
+
 # A link to a missing file whose target is as long as a path can be, 4095 bytes
 # (PATH_MAX less its NUL): followed whole, and the target made.
 begin "a link whose target is 4095 bytes long"
@@ -258,6 +268,16 @@ check "status 0" equals "$status" 0
 check "a target of 4095 bytes" equals "${#target}" 4095
 check "a whole unit at the link's target" unit_matches "$(literal_in_unit)"
 check "the target made" test -f "$target"
+
+# A link target that fills the whole room may have been cut short (a network or
+# FUSE file system can hold one longer than a path): it is refused as too long,
+# not followed in part. strace gives readlink that answer.
+begin "a link whose target fills the room of 4096 bytes"
+ln -s "$DRIVE/missing" "$UNIT"
+run_traced -P "$UNIT" -e trace=readlink,readlinkat -e inject=readlink,readlinkat:retval=4096 "$BIN"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "File name too long")"
+check "nothing made" test ! -e "$DRIVE/missing"
 
 begin "an immutable file"
 check "an immutable unit on ext4" immutable_unit_setup
@@ -289,22 +309,19 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 # nothing, and its create, which finds the name taken: the tool opens what is
 # there as an earlier file, judged by its own mode, and writes the whole unit or
 # refuses a read-only one.
-for mode in 644 444; do
+while IFS='|' read -r mode report; do
   begin "the name is made between the two opens, mode $mode"
   printf 'earlier unit' >"$UNIT"
   chmod "$mode" "$UNIT"
-  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -P "$UNIT" \
-    -e trace=openat -e inject=openat:error=ENOENT:when=1 faketime -f '2024-05-17 14:03:09' "$BIN"
+  run_traced -P "$UNIT" -e trace=openat -e inject=openat:error=ENOENT:when=1 \
+    faketime -f '2024-05-17 14:03:09' "$BIN"
   check "nothing on stderr" is_empty "$ERR"
-  if [[ $mode == 644 ]]; then
-    check "status 0" equals "$status" 0
-    check "the whole unit" unit_matches "'2024-05-17 14:03:09'"
-  else
-    check "status 1" equals "$status" 1
-    check "the report line" report_is "$(create_error_report "Permission denied")"
-    check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
-  fi
-done
+  check_unit_or_report "$([[ -n $report ]] || echo "'2024-05-17 14:03:09'")" \
+    "$(create_error_report "$report")"
+done <<'EOF'
+644|
+444|Permission denied
+EOF
 
 begin "the file is held by another process"
 printf 'earlier unit' >"$UNIT"
@@ -320,8 +337,7 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 while IFS='|' read -r error report; do
   begin "the hold fails with $error"
   printf 'earlier unit' >"$UNIT"
-  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null -e trace=flock \
-    -e inject=flock:error="$error" "$BIN"
+  run_traced -e trace=flock -e inject=flock:error="$error" "$BIN"
   check "nothing on stderr" is_empty "$ERR"
   check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
 done <<'EOF'
