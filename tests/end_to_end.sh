@@ -377,6 +377,29 @@ check "the report line" report_is "EWriteError: Stream write error: No space lef
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 umount "$DIR"
 
+# A file system that sends the data on at the close (NFS, SMB shares, FUSE)
+# reports a failed write only there, and the unit it holds may be short: the run
+# fails as for any failed write. After a failed write, that failure stands.
+while IFS='|' read -r error text; do
+  begin "the close of the unit fails with $error"
+  run_traced -P "$UNIT" -e trace=close -e inject=close:error="$error" "$BIN"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "EWriteError: Stream write error: $text"
+  check "nothing on stderr" is_empty "$ERR"
+done <<'EOF'
+EIO|Input/output error
+ENOSPC|No space left on device
+EDQUOT|Disk quota exceeded
+EOF
+
+begin "the disk fills up and the close fails too"
+mount -t tmpfs -o size=4k buildstamp-full "$DIR"
+head -c 4096 /dev/zero >"$DIR/filler"
+run_traced -P "$UNIT" -e trace=close -e inject=close:error=EIO "$BIN"
+check "status 1" equals "$status" 1
+check "the write's report line" report_is "EWriteError: Stream write error: No space left on device"
+umount "$DIR"
+
 # The write fails with EFBIG instead of a SIGXFSZ that would end the process.
 # Standard output is a pipe, since the limit would cut a report in a file too.
 # A coverage build writes its counters at exit, through the same limits.

@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <utility>
+
 void* FakePlatform::Allocate(std::size_t size) {
   if (metered_ && fail_allocation != 0 && ++allocations == fail_allocation) {
     allocation_failed = true;
@@ -42,7 +44,10 @@ platform::WriteResult FakePlatform::WriteFile(platform::FileHandle, const void* 
   return result;
 }
 
-void FakePlatform::CloseFile(platform::FileHandle) { --open_files; }
+platform::OsError FakePlatform::CloseFile(platform::FileHandle) {
+  --open_files;
+  return std::exchange(close_error, 0);
+}
 
 std::u16string FakePlatform::ErrorText(platform::OsError error) {
   auto text = error_texts.find(error);

@@ -35,6 +35,8 @@ class FakePlatform final : public platform::Platform {
   std::deque<platform::WriteResult> write_results;
   std::vector<std::size_t> write_requests;
   int open_files = 0;
+  // The error code of the next close, which closes the file all the same.
+  platform::OsError close_error = 0;
   std::map<platform::OsError, std::u16string> error_texts;
 
   // Standard handles.
@@ -55,7 +57,7 @@ class FakePlatform final : public platform::Platform {
   std::u16string FullPathName(std::u16string_view path) override { return std::u16string(path); }
   platform::WriteResult WriteFile(platform::FileHandle file, const void* bytes,
                                   std::size_t count) override;
-  void CloseFile(platform::FileHandle file) override;
+  platform::OsError CloseFile(platform::FileHandle file) override;
   std::u16string ErrorText(platform::OsError error) override;
   platform::StreamKind OpenStandardOutput() override { return output_kind; }
   platform::OsError WriteStandardOutput(const char* bytes, std::size_t count) override;

@@ -293,7 +293,9 @@ fuse_attr NodeAttributes(std::uint64_t node) {
 }
 
 // Serves a file system whose every name is an empty file that takes no byte
-// of a write and reports no error, as a FUSE file system may.
+// of a write and reports no error, as a FUSE file system may, and whose flush at
+// each close fails, as a network file system's does when the server cannot store
+// the data it was sent.
 void ServeFilesTakingNothing(int device) {
   // The least the kernel takes, and room for a write of the most it is told.
   char request[FUSE_MIN_READ_BUFFER];
@@ -334,6 +336,8 @@ void ServeFilesTakingNothing(int device) {
         reply_size = sizeof reply.write;
         break;
       case FUSE_FLUSH:
+        error = -EIO;
+        break;
       case FUSE_RELEASE:
         break;
       case FUSE_FORGET:
@@ -353,10 +357,11 @@ struct NothingTaken {
   char failure[128];
   platform::WriteResult file;
   platform::OsError output;
+  platform::OsError close;
 };
 
 // In a child: mounts a file system that takes nothing in a mount namespace of
-// its own and writes to a file of it through both write paths. The file
+// its own, writes to a file of it through both write paths and closes it. The file
 // system is served by a process of its own, since closing the file asks the
 // server; it ends with the child.
 NothingTaken WriteWhereNothingIsTaken(platform::Platform& system, const char* folder) {
@@ -390,13 +395,15 @@ NothingTaken WriteWhereNothingIsTaken(platform::Platform& system, const char* fo
   dup2(file, STDOUT_FILENO);
   errno = EINTR;
   result.output = system.WriteStandardOutput("abc", 3);
+  result.close = system.CloseFile(file);
   return result;
 }
 
 // A write that takes no byte and reports no error: to a file, the count of
 // nothing and no error, for the caller to judge; to standard output, a failure,
-// since nothing more will go.
-TEST_F(PosixPlatformTest, AWriteThatTakesNothingIsNoErrorToAFileAndAFailureToStandardOutput) {
+// since nothing more will go. A failed flush is the close's error.
+TEST_F(PosixPlatformTest, AFileSystemThatTakesNothingAndFailsItsFlush) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of the test's own needs root";
   char folder[] = "/tmp/buildstamp-fuse.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   int channel[2];
@@ -421,6 +428,7 @@ TEST_F(PosixPlatformTest, AWriteThatTakesNothingIsNoErrorToAFileAndAFailureToSta
   EXPECT_EQ(result.file.written, 0u);
   EXPECT_EQ(result.file.error, 0u);
   EXPECT_EQ(result.output, static_cast<platform::OsError>(EIO));
+  EXPECT_EQ(result.close, static_cast<platform::OsError>(EIO));
 }
 
 std::u16string ModuleName(const platform::CodeLocation& location) {

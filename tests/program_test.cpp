@@ -103,6 +103,18 @@ TEST(Program, AFailedStepIsReportedAndTheStepsAfterItDoNotRun) {
   }
 }
 
+// A file system that sends the data on at the close reports a failed write only
+// there: the unit it holds may be short, so the run fails as for any failed write.
+TEST(Program, AFailedCloseOfTheUnitIsReportedAsAFailedWrite) {
+  FakePlatform fake;
+  fake.close_error = 5;
+  fake.error_texts[5] = u"Input/output error";
+  EXPECT_EQ(BuildStampMain(), 1);
+  EXPECT_EQ(fake.output, "EWriteError: Stream write error: Input/output error\r\n");
+  EXPECT_EQ(fake.open_files, 0);
+  EXPECT_TRUE(fake.error_writes.empty());
+}
+
 // The last-resort report and the run-time error notice show where a failure was
 // raised, so each raising place must give its own position.
 TEST(Program, AFailureCarriesThePositionWhereItWasRaised) {

@@ -87,9 +87,12 @@ struct WriteCase {
   std::vector<std::size_t> requests;
   std::string on_disk;
   const char16_t* failure;  // nullptr for a save that succeeds
+  platform::OsError close_error = 0;
 };
 
-TEST(SaveToFile, RepeatsPartialWritesAndFailsOnASecondWriteOfNothing) {
+// The close is the last write on a file system that sends the data on only then;
+// after a failed write it is only the close, and the first failure stands.
+TEST(SaveToFile, RepeatsPartialWritesAndFailsOnASecondWriteOfNothingOrAFailedClose) {
   const std::string all = "\xEF\xBB\xBFunit X;\r\n\r\nend.\r\n";
   const WriteCase cases[] = {
       {"first request writes nothing", {{0, 0}}, {3, 3, 17}, all, nullptr},
@@ -106,12 +109,32 @@ TEST(SaveToFile, RepeatsPartialWritesAndFailsOnASecondWriteOfNothing) {
        {3, 17, 12},
        "\xEF\xBB\xBFunit ",
        u"Stream write error: Disk is full"},
+      {"the close fails after the whole text",
+       {},
+       {3, 17},
+       all,
+       u"Stream write error: Input/output error",
+       5},
+      {"the close fails after partial writes",
+       {{2, 0}, {1, 0}},
+       {3, 1, 17},
+       all,
+       u"Stream write error: Input/output error",
+       5},
+      {"the close fails after a failed write",
+       {{0, 28}, {0, 28}},
+       {3, 3},
+       "",
+       u"Stream write error: Disk is full",
+       5},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
     fake.error_texts[28] = u"Disk is full.\r\n";
+    fake.error_texts[5] = u"Input/output error";
     fake.write_results = c.results;
+    fake.close_error = c.close_error;
     if (c.failure == nullptr) {
       ThreeLines().SaveToFile(kPath, TEncoding::UTF8());
     } else {

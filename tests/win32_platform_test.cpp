@@ -556,6 +556,20 @@ TEST_F(Win32PlatformTest, ACreatedFileReadsBackWhatWasWritten) {
   EXPECT_EQ(std::string(bytes, read), "unit");
 }
 
+// A failed close gives the system's code, for the save to report: here a
+// handle closed already.
+TEST_F(Win32PlatformTest, AFailedCloseGivesTheSystemsCode) {
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring path = std::wstring(folder) + L"buildstamp-close.pas";
+  const platform::OpenResult created = system_.CreateFile(std::u16string(path.begin(), path.end()));
+  ASSERT_EQ(created.error, 0u);
+  EXPECT_EQ(system_.CloseFile(created.handle), 0u);
+  EXPECT_EQ(system_.CloseFile(created.handle),
+            static_cast<platform::OsError>(ERROR_INVALID_HANDLE));
+  DeleteFileW(path.c_str());
+}
+
 TEST_F(Win32PlatformTest, AnAbsolutePathIsItsOwnFullPath) {
   const std::u16string path = u"C:\\vessa\\8.corvan\\Corvan.KDP\\BuildInfo.pas";
   EXPECT_EQ(system_.FullPathName(path), path);

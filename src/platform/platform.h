@@ -81,7 +81,9 @@ class Platform {
   // The path in fully expanded form, as the system would resolve it.
   virtual std::u16string FullPathName(std::u16string_view path) = 0;
   virtual WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) = 0;
-  virtual void CloseFile(FileHandle file) = 0;
+  // Returns the error code of a failed close, or 0. A file system that sends the
+  // data on only at the close (NFS, SMB, FUSE) reports a failed write here.
+  virtual OsError CloseFile(FileHandle file) = 0;
   // The system's description of an error code, untrimmed; empty when it has none.
   virtual std::u16string ErrorText(OsError error) = 0;
 

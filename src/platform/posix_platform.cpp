@@ -336,7 +336,10 @@ class PosixPlatform final : public Platform {
   // The Windows path is absolute already, so its expanded form is itself.
   std::u16string FullPathName(std::u16string_view path) override { return std::u16string(path); }
 
-  void CloseFile(FileHandle file) override { close(static_cast<int>(file)); }
+  // Linux releases the descriptor even when close fails, so it is never tried again.
+  OsError CloseFile(FileHandle file) override {
+    return close(static_cast<int>(file)) == 0 ? 0 : static_cast<OsError>(errno);
+  }
 
   std::u16string ErrorText(OsError error) override {
     return DecodeLocaleText(std::strerror(static_cast<int>(error))).value_or(u"");

@@ -428,7 +428,9 @@ class Win32Platform final : public Platform {
     return {written, 0};
   }
 
-  void CloseFile(FileHandle file) override { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+  OsError CloseFile(FileHandle file) override {
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : GetLastError();
+  }
 
   std::u16string ErrorText(OsError error) override {
     char16_t text[1024];

@@ -6,17 +6,32 @@
 namespace rtl {
 namespace {
 
-// Closes the file on every path out of the save.
+// Closes the file once on every path out of the save. A failure on its way out
+// stays the save's failure, whatever the close then reports.
 class FileCloser {
  public:
   explicit FileCloser(platform::FileHandle file) : file_(file) {}
-  ~FileCloser() { platform::Current().CloseFile(file_); }
+  ~FileCloser() {
+    if (open_) platform::Current().CloseFile(file_);
+  }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
 
+  platform::OsError Close() {
+    open_ = false;
+    return platform::Current().CloseFile(file_);
+  }
+
  private:
   platform::FileHandle file_;
+  bool open_ = true;
 };
+
+[[noreturn]] void RaiseWriteError(platform::OsError error) {
+  std::u16string message = u"Stream write error";
+  if (error != 0) message += u": " + SysErrorMessage(error);
+  Raise(EWriteError(std::move(message)));
+}
 
 // One write request for all the bytes, repeated for the rest when the system
 // takes only part. Only the first request may write nothing and be forgiven.
@@ -25,11 +40,7 @@ void WriteBuffer(platform::FileHandle file, std::string_view bytes) {
   while (!bytes.empty()) {
     const platform::WriteResult result =
         platform::Current().WriteFile(file, bytes.data(), bytes.size());
-    if (result.written == 0 && !first_request) {
-      std::u16string message = u"Stream write error";
-      if (result.error != 0) message += u": " + SysErrorMessage(result.error);
-      Raise(EWriteError(std::move(message)));
-    }
+    if (result.written == 0 && !first_request) RaiseWriteError(result.error);
     first_request = false;
     bytes.remove_prefix(std::min(result.written, bytes.size()));
   }
@@ -60,6 +71,9 @@ void TStringList::SaveToFile(std::u16string_view file_name, const TEncoding& enc
   const std::string bytes = encoding.GetBytes(text);
   WriteBuffer(opened.handle, encoding.GetPreamble());
   WriteBuffer(opened.handle, bytes);
+  // A file system that sends the data on at the close reports a failed write there.
+  const platform::OsError close_error = closer.Close();
+  if (close_error != 0) RaiseWriteError(close_error);
 }
 
 }  // namespace rtl
