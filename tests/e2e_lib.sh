@@ -125,6 +125,15 @@ expected_unit() {
   printf '\xEF\xBB\xBFunit BuildInfo;\r\n\r\ninterface\r\n\r\nconst\r\n  BUILD_DT = %s;\r\n\r\nimplementation\r\n\r\nend.\r\n' "$1"
 }
 
+# The first code block of a Markdown file in the language given whose first
+# line begins with the text given, as a reader copies it.
+code_block() {  # code_block FILE LANGUAGE FIRST_LINE
+  awk -v language="$2" -v first="$3" '
+    $0 == "```" language { inside = 1; lines = ""; next }
+    inside && $0 == "```" { inside = 0; if (index(lines, first) == 1) { printf "%s", lines; exit } next }
+    inside { lines = lines $0 "\n" }' "$1"
+}
+
 # The literal that stands on line 6 of the written unit.
 literal_in_unit() { sed -n '6{s/^  BUILD_DT = //;s/;\r$//;p}' "$UNIT"; }
 

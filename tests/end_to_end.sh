@@ -23,6 +23,20 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 MODULE=buildstamp
 
+# The manual page as man shows it, each of its lines whole.
+PAGE=$WORK/manual-page
+MANWIDTH=250 LC_ALL=C.UTF-8 man -l "$(dirname "$0")/../packaging/buildstamp.1" >"$PAGE" 2>/dev/null
+
+# The manual page tells what to do for the last run's failure line: it lists the
+# line, with the file's name left out as "...".
+page_lists_report() {
+  local line
+  line=$(tr -d '\r' <"$OUT" | sed 's/^\(EFCreateError: \)Cannot create file ".*"\. /\1... /')
+  grep -qxF -- "       $line" "$PAGE" && return
+  echo "the manual page lists no line: $line" >&2
+  return 1
+}
+
 # A run over an earlier unit either wrote the unit of the literal given or, with
 # no literal, failed with the report line given and left the earlier unit as it was.
 check_unit_or_report() {  # check_unit_or_report LITERAL REPORT_LINE
@@ -117,6 +131,7 @@ rm -rf "$DIR"
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "No such file or directory")"
+check "the manual page lists it" page_lists_report
 check "nothing on stderr" is_empty "$ERR"
 check "no folder created" test ! -e "$DIR"
 
@@ -172,6 +187,7 @@ chmod 444 "$UNIT"
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
+check "the manual page lists it" page_lists_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check "still read-only" equals "$(stat -c %a "$UNIT")" 444
 
@@ -284,6 +300,7 @@ check "an immutable unit on ext4" immutable_unit_setup
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Operation not permitted")"
+check "the manual page lists it" page_lists_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 immutable_unit_teardown
 
@@ -328,6 +345,7 @@ printf 'earlier unit' >"$UNIT"
 run flock --exclusive "$UNIT" "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
+check "the manual page lists it" page_lists_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
@@ -374,6 +392,7 @@ head -c 4096 /dev/zero >"$DIR/filler"
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: No space left on device"
+check "the manual page lists it" page_lists_report
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 umount "$DIR"
 
@@ -385,6 +404,7 @@ while IFS='|' read -r error text; do
   run_traced -P "$UNIT" -e trace=close -e inject=close:error="$error" "$BIN"
   check "status 1" equals "$status" 1
   check "the report line" report_is "EWriteError: Stream write error: $text"
+  [[ $error != EIO ]] || check "the manual page lists it" page_lists_report
   check "nothing on stderr" is_empty "$ERR"
 done <<'EOF'
 EIO|Input/output error

@@ -22,10 +22,11 @@ check "no warning from the formatter" is_empty "$ERR"
 check "no line beyond 80 columns" bash -c '! grep -n ".\{81\}" "$1"' _ "$OUT"
 for path in /mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas \
   'C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas' \
-  'mkdir -p /mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora'; do
+  'mkdir -p /mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora' \
+  'sudo chown $USER /mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora'; do
   check "whole: $path" grep -qF -- "$path" "$OUT"
 done
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES ENVIRONMENT EXAMPLE "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS FILES ENVIRONMENT EXAMPLE "SEE ALSO"; do
   check "a section $section" grep -qx "$section" "$OUT"
 done
 for status in 0 1 217; do

@@ -89,6 +89,18 @@ sed 's/^./0/' SHA256SUMS >"$WORK/SHA256SUMS.altered"
 check "gpgv refuses SHA256SUMS altered" \
   bash -c '! gpgv --keyring "$1" SHA256SUMS.asc "$2"' _ "$WORK/buildstamp.gpg" "$WORK/SHA256SUMS.altered"
 
+# README's commands that check a download, as a reader copies them, in a copy of
+# the release and with a GnuPG home of no keys: gpgv trusts the key file alone.
+begin "README's check of a download"
+mkdir "$WORK/download" "$WORK/no-keys"
+cp -r "$WORK/release/." "$WORK/download/"
+run env GNUPGHOME="$WORK/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$WORK/download" \
+  "$(code_block "$SOURCE/README.md" sh "gpg --dearmor")"
+check "the commands succeed" equals "$status" 0
+check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
+check "an OK for each of the four" equals "$(grep -c ': OK$' "$OUT")" 4
+rm -rf "$WORK/download"
+
 # The same sources make the same release, byte for byte, wherever they lie and
 # whenever they are built; a signature without a timestamp is made the same too.
 begin "a second signed release from a copy of the sources"
@@ -213,12 +225,31 @@ for architecture in amd64 arm64; do
   check "a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
 done
 
-# A fresh Debian system takes the release's repository once, as a WSL user
-# adds it: a flat repository, trusted through the key that its .sources names.
+# A fresh Debian system, as a WSL user has it: a package of the other processor
+# is refused, and README's commands add the release's repository (a flat one,
+# trusted through the key that its .sources names), from the folder of the
+# release that the user downloaded, /srv/release. A changed InRelease is
+# refused at the first update, and ignored for the index kept after one, as
+# README says in the words that apt prints.
 cache=${BUILDSTAMP_DEBIAN_CACHE:-/var/tmp/buildstamp-debian}
 in_system() {  # in_system ROOT COMMAND...: with a /proc of its own, gone with it
   unshare --fork --pid --mount-proc="$1/proc" chroot "$1" /usr/bin/env -i \
     PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive "${@:2}"
+}
+# README's commands, run as root, where sudo adds nothing, in the release's folder;
+# an apt without a terminal asks nothing.
+add_repository=$(code_block "$SOURCE/README.md" sh "sudo install -d /etc/apt/keyrings")
+add_repository=${add_repository//file:\/path\/to\/apt/file:\/srv\/release\/apt}
+install_file=$(code_block "$SOURCE/README.md" sh "sudo apt install ./")
+install_file=${install_file//<version>/$version}
+# README quotes the text, lines joined as a reader reads them, and the last run
+# printed it.
+quoted_and_printed() {  # quoted_and_printed TEXT
+  tr '\n' ' ' <"$SOURCE/README.md" | grep -qF -- "$1" || { echo "README lacks it" >&2; return 1; }
+  cat "$OUT" "$ERR" | grep -qF -- "$1" && return
+  echo "not printed; the run printed:" >&2
+  cat "$OUT" "$ERR" >&2
+  return 1
 }
 for codename in bookworm trixie; do
   begin "apt on a fresh Debian $codename"
@@ -228,28 +259,55 @@ for codename in bookworm trixie; do
   mkdir "$root"
   tar -C "$root" -xf "$cache/$codename.tar"
   rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/"*
-  cp -r "$WORK/release/apt" "$root/srv/buildstamp"
-  mkdir -p "$root/etc/apt/keyrings"
-  cp "$WORK/release/apt/buildstamp.asc" "$root/etc/apt/keyrings/buildstamp.asc"
-  printf '%s\n' 'Types: deb' 'URIs: file:/srv/buildstamp' 'Suites: ./' \
-    'Signed-By: /etc/apt/keyrings/buildstamp.asc' >"$root/etc/apt/sources.list.d/buildstamp.sources"
-  # A line of the signed text changed, which the signature alone catches.
-  sed -i 's/^Label: .*/&, altered/' "$root/srv/buildstamp/InRelease"
-  run in_system "$root" apt-get update
-  check "apt-get update refuses an altered InRelease" \
-    bash -c '[[ $1 -ne 0 ]] && grep -q "InRelease. is not signed" "$2" "$3"' _ "$status" "$OUT" "$ERR"
-  run in_system "$root" apt-get install -y -o Dpkg::Use-Pty=0 buildstamp
-  check "and installs nothing" bash -c '[[ $1 -ne 0 && ! -e $2/usr/bin/buildstamp ]]' _ "$status" "$root"
-  cp "$WORK/release/apt/InRelease" "$root/srv/buildstamp/InRelease"
-  run in_system "$root" apt-get update
-  check "apt-get update takes the repository as released" equals "$status" 0
-  run in_system "$root" apt-get install -y -o Dpkg::Use-Pty=0 buildstamp
-  check "apt-get installs buildstamp" equals "$status" 0
+  cp -r "$WORK/release" "$root/srv/release"
+  run in_system "$root" bash -c 'cd /srv/release && apt install -y "./$1"' _ \
+    "buildstamp_${version}_arm64.deb"
+  check "apt refuses the arm64 package" equals "$status" 100
+  for quote in "buildstamp:arm64 : Depends: libc6:arm64 (>= 2.35) but it is not installable" \
+    "Unable to correct problems, you have held broken packages."; do
+    check "as README quotes: $quote" quoted_and_printed "$quote"
+  done
+  run in_system "$root" dpkg -i "/srv/release/buildstamp_${version}_arm64.deb"
+  check "dpkg refuses it" equals "$status" 1
+  quote="package architecture (arm64) does not match system (amd64)"
+  check "as README quotes: $quote" quoted_and_printed "$quote"
+  # README's install from the package file and its uninstall, which keeps the unit.
+  run in_system "$root" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1"' _ "$install_file"
+  check "README's install of the package file" equals "$status" 0
   DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
   UNIT=$DIR/BuildInfo.pas
   mkdir -p "$DIR"
   run in_system "$root" buildstamp
   check "its program writes a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+  # It asks whether to go on, and the user says yes.
+  run in_system "$root" bash -c 'sudo() { "$@"; }; eval "$1" <<<Y' _ "sudo apt remove buildstamp"
+  check "README's uninstall" equals "$status" 0
+  check "takes the program" test ! -e "$root/usr/bin/buildstamp"
+  check "and leaves the unit" unit_matches "$(literal_in_unit)"
+  rm -rf "$root/mnt/c"
+  # A line of the signed text changed, which the signature alone catches.
+  sed -i 's/^Label: .*/&, altered/' "$root/srv/release/apt/InRelease"
+  run in_system "$root" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1"' _ "$add_repository"
+  check "README's commands fail on an altered InRelease" test "$status" -ne 0
+  quote="InRelease' is not signed."
+  check "as README quotes: $quote" quoted_and_printed "$quote"
+  check "and install nothing" test ! -e "$root/usr/bin/buildstamp"
+  cp "$WORK/release/apt/InRelease" "$root/srv/release/apt/InRelease"
+  run in_system "$root" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1"' _ "$add_repository"
+  check "README's commands install buildstamp" equals "$status" 0
+  check "the program at /usr/bin/buildstamp" test -x "$root/usr/bin/buildstamp"
+  DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
+  mkdir -p "$DIR"
+  run in_system "$root" buildstamp
+  check "its program writes a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+  sed -i 's/^Label: .*/&, altered/' "$root/srv/release/apt/InRelease"
+  run in_system "$root" apt update
+  check "a later update over an altered InRelease: status 0" equals "$status" 0
+  invalid=$([[ $codename == bookworm ]] && echo BADSIG || echo "Message has been manipulated")
+  for quote in "$invalid" "The repository is not updated and the previous index files will be used."; do
+    check "as README quotes: $quote" quoted_and_printed "$quote"
+  done
 done
 
 finish
