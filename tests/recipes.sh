@@ -1,168 +1,169 @@
 #!/usr/bin/env bash
-# The README's Makefile, CMake, Lazarus and MSBuild recipes, as written: each is
-# copied into a scratch project with the README's program, built with Free Pascal
-# and the real tool, and the program built must print the time that its build
-# stamped. The MSBuild one runs in mono's MSBuild engine, xbuild: its pre-build
-# event and the unit search path, not an IDE's own build targets. Runs in a
-# private mount namespace with a tmpfs at the drive root that the tool was built with.
-# Usage: recipes.sh README buildstamp DRIVE_ROOT   (as root)
+# The copy-ready build files of examples/ (GNU make, CMake, Lazarus, MSBuild),
+# each built as shipped with its real engine (make, cmake, lazbuild, mono's
+# xbuild), Free Pascal and the real tool: the program built prints the time that
+# its build stamped, a second build stamps anew, the shared folder keeps the unit
+# alone, and a failed stamp stops the build with the tool's own line shown. Only
+# the folder and the tool's name are overridden, where a file offers it; the
+# Windows branch of each file runs as far as this system can take it. Runs in a
+# private mount namespace with a tmpfs at the drive root that the tool was built
+# with, which /mnt/c shows too, as the files' Linux defaults name it.
+# Usage: recipes.sh SOURCE_DIR buildstamp DRIVE_ROOT   (as root)
 set -u
 
 # shellcheck source=tests/e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
 enter_private_mount_namespace "$@"
 
-README=$(realpath "$1")
+EXAMPLES=$(realpath "$1")/examples
 BIN=$(realpath "$2")
 private_drive_root "$3" || exit 1
+# The Lazarus project offers no override of its folder: the tool's drive root
+# stands at WSL's /mnt/c as well, where the project's default looks.
+if [[ $(realpath -m "$3") != /mnt/c ]]; then
+  private_drive_root /mnt/c && mount --bind "$3" /mnt/c || exit 1
+fi
 DIR=$3/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 UNIT=$DIR/BuildInfo.pas
+WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
+WINDOWS_DIR=C:/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 OUT=$WORK/stdout
 ERR=$WORK/stderr
-mkdir -p "$DIR" "$WORK/bin"
-# The tool under the name that the recipes find on the PATH.
+mkdir -p "$WORK/bin"
+# The tool under the name that the Linux defaults find on the PATH.
 ln -s "$BIN" "$WORK/bin/buildstamp"
-export PATH=$WORK/bin:$PATH LC_ALL=C.UTF-8
+# Free Pascal, watched: each call's arguments go to $WORK/compiles.
+cat >"$WORK/bin/fpc" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$WORK/compiles"
+exec $(command -v fpc) "\$@"
+EOF
+# A stand-in for the Windows program, which the Windows branches name: it
+# records that it ran and writes nothing.
+cat >"$WORK/bin/buildstamp.exe" <<EOF
+#!/bin/sh
+echo ran >>"$WORK/windows-stamps"
+EOF
+chmod +x "$WORK/bin/fpc" "$WORK/bin/buildstamp.exe"
+export PATH=$WORK/bin:$PATH LC_ALL=C.UTF-8 HOME=$WORK/home
 
-# The README's first code block of a language whose first line matches.
-code_block() {  # code_block LANGUAGE FIRST_LINE_PATTERN
-  awk -v language="$1" -v first="$2" '
-    $0 == "```" language { inside = 1; lines = ""; next }
-    inside && $0 == "```" { inside = 0; if (lines ~ "^" first) { printf "%s", lines; exit } next }
-    inside { lines = lines $0 "\n" }' "$README"
+# How each example is built, from its copy in $WORK/ENGINE, and where its program
+# lands. lazbuild keeps its settings apart, and names its compiler itself
+# rather than through the PATH: given here, to be watched too.
+build_make() { make -C "$WORK/make" BUILDINFO_DIR="$DIR" BUILDSTAMP="$BIN"; }
+build_cmake() {
+  cmake -S "$WORK/cmake" -B "$WORK/cmake/build" -DBUILDINFO_DIR="$DIR" -DBUILDSTAMP="$BIN" &&
+    cmake --build "$WORK/cmake/build"
+}
+lazbuild_example() {
+  lazbuild --primary-config-path="$WORK/lazarus-settings" --compiler="$WORK/bin/fpc" "$@" \
+    "$WORK/lazarus/app.lpi"
+}
+build_lazarus() { lazbuild_example; }
+# At xbuild's default verbosity, without /v:
+build_msbuild() {
+  xbuild /nologo /p:BuildInfoDir="$DIR" /p:BuildStamp="$BIN" "$@" "$WORK/msbuild/app.proj"
+}
+program_of() {  # program_of ENGINE
+  case $1 in
+    cmake) echo "$WORK/cmake/build/app" ;;
+    msbuild) echo "$WORK/msbuild/bin/app" ;;
+    *) echo "$WORK/$1/app" ;;
+  esac
 }
 
-new_project() {  # new_project NAME; a folder with the README's program
-  project=$WORK/$1
-  mkdir -p "$project"
-  code_block pascal "program App;" >"$project/app.pas"
+# Each branch for Windows, run here with the stand-in for buildstamp.exe: what
+# selects it is set from outside (make's OS, CMake's host, lazbuild's target,
+# MSBuild's OS). Free Pascal for Windows is missing, so the compile fails.
+windows_make() { make -C "$WORK/make" OS=Windows_NT; }
+windows_cmake() {
+  cmake -S "$WORK/cmake" -B "$WORK/cmake/windows" -DCMAKE_HOST_WIN32=ON &&
+    cmake --build "$WORK/cmake/windows"
 }
+windows_lazarus() { lazbuild_example --os=win32 --cpu=i386; }
+windows_msbuild() { xbuild /nologo /p:OS=Windows_NT "$WORK/msbuild/app.proj"; }
 
 # The program prints "Built " and the literal that its build's unit holds.
 prints_its_build() {  # prints_its_build PROGRAM
-  local stamp
+  local stamp printed
   stamp=$(literal_in_unit | tr -d "'")
-  [[ -n $stamp && $("$1") == "Built $stamp" ]]
+  printed=$("$1")
+  [[ -n $stamp && $printed == "Built $stamp" ]] && return
+  printf 'printed %q, the unit holds %q\n' "$printed" "$stamp" >&2
+  return 1
 }
 
 # The folder is shared by every build that stamps: the compiled unit belongs in
 # the build's own output.
 folder_listing() { ls -A "$DIR" | tr '\n' ' '; }
 
-# Each recipe starts from an empty folder: no unit, and none compiled by another.
-begin() { current=$1; rm -f "$DIR"/*; }
+# The tool's report line, as it printed it, in what the build printed.
+shows_report() {
+  local line
+  line=$(create_error_report "No such file or directory")
+  grep -qF -- "$line" "$OUT" "$ERR" && return
+  echo "no line: $line" >&2
+  return 1
+}
+# MSBuild logs it as the build's error, not as a command's output.
+reports_as_error() { grep -qF -- ": error : $(create_error_report "No such file or directory")" "$OUT"; }
 
-begin "the Makefile recipe"
-new_project make
-code_block make "# Where buildstamp" >"$project/Makefile"
-check "the recipe is in the README" grep -q '^app:' "$project/Makefile"
-run make -C "$project" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
-check "make succeeds" equals "$status" 0
-check "the unit was written" test -s "$UNIT"
-check "the program prints its build's time" prints_its_build "$project/app"
-check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
-first=$(literal_in_unit)
-sleep 1.1
-run make -C "$project" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
-check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
-check "and the program shows it" prints_its_build "$project/app"
+# The compiler did not run on the example's program.
+not_compiled() {
+  ! grep -E ' app\.(pas|lpr)$' "$WORK/compiles" >&2 2>/dev/null
+}
+# The compiler was given the Windows folder, in either separator.
+given_windows_folder() {
+  tr '\\' / <"$WORK/compiles" | grep -qF -- "$WINDOWS_DIR" && return
+  echo "the compiler's calls:" >&2
+  cat "$WORK/compiles" >&2
+  return 1
+}
 
-begin "the CMake recipe"
-new_project cmake
-code_block cmake "cmake_minimum_required" >"$project/CMakeLists.txt"
-check "the recipe is in the README" grep -q 'add_custom_target(app' "$project/CMakeLists.txt"
-run cmake -S "$project" -B "$project/build" -DBUILDINFO_DIR="$DIR"
-check "configures" equals "$status" 0
-run cmake --build "$project/build"
-check "builds" equals "$status" 0
-check "the program prints its build's time" prints_its_build "$project/build/app"
-check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
+# Each case starts from an empty folder and an empty record of compiles.
+begin() {
+  current=$1
+  mkdir -p "$DIR"
+  rm -f "$DIR"/* "$WORK/compiles" "$WORK/windows-stamps"
+}
 
-# The README's part of a Lazarus project file, in a project file of its own, with
-# this system's folder and program names; lazbuild keeps its settings apart.
-lazbuild_project() { lazbuild --primary-config-path="$WORK/lazarus-settings" "$@"; }
-begin "the Lazarus recipe"
-new_project lazarus
-mv "$project/app.pas" "$project/app.lpr"
-options=$(code_block xml "<CompilerOptions>")
-options=${options//'C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora'/$DIR}
-options=${options//buildstamp.exe/buildstamp}
-cat >"$project/app.lpi" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<CONFIG>
-  <ProjectOptions>
-    <Version Value="12"/>
-    <Units>
-      <Unit>
-        <Filename Value="app.lpr"/>
-        <IsPartOfProject Value="True"/>
-      </Unit>
-    </Units>
-  </ProjectOptions>
-$options
-</CONFIG>
-EOF
-check "the recipe is in the README" grep -q "<Command Value=\"buildstamp\"/>" "$project/app.lpi"
-run lazbuild_project "$project/app.lpi"
-check "lazbuild succeeds" equals "$status" 0
-check "the program prints its build's time" prints_its_build "$project/app"
-check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
-first=$(literal_in_unit)
-sleep 1.1
-run lazbuild_project "$project/app.lpi"
-check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
-check "and the program shows it" prints_its_build "$project/app"
+for engine in make cmake lazarus msbuild; do
+  begin "the $engine example, as shipped"
+  cp -r "$EXAMPLES/$engine" "$WORK/$engine"
+  program=$(program_of "$engine")
+  run "build_$engine"
+  check "the build succeeds" equals "$status" 0
+  check "the program prints its build's time" prints_its_build "$program"
+  check "the shared folder holds the unit alone" equals "$(folder_listing)" "BuildInfo.pas "
+  first=$(literal_in_unit)
+  sleep 1.1
+  run "build_$engine"
+  check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
+  check "and the program shows it" prints_its_build "$program"
 
-# The README's part of an MSBuild project, with this system's folder and program
-# names, in a project whose compile step is Free Pascal's: the common targets run
-# the pre-build event before it.
-begin "the MSBuild recipe"
-new_project msbuild
-properties=$(code_block xml "<PropertyGroup>")
-properties=${properties//'C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora'/$DIR}
-properties=${properties//buildstamp.exe/buildstamp}
-cat >"$project/app.proj" <<EOF
-<Project xmlns="http://schemas.microsoft.com/developer/msbuild/2003" DefaultTargets="Build">
-  <PropertyGroup>
-    <OutputType>Exe</OutputType>
-    <AssemblyName>app</AssemblyName>
-    <OutputPath>bin/</OutputPath>
-  </PropertyGroup>
-$properties
-  <Import Project="\$(MSBuildToolsPath)/Microsoft.Common.targets"/>
-  <Target Name="CreateManifestResourceNames"/>
-  <Target Name="CoreCompile">
-    <Exec Command="fpc -v0 -Fu&quot;\$(DCC_UnitSearchPath)&quot; -FE\$(MSBuildProjectDirectory) app.pas"/>
-  </Target>
-</Project>
-EOF
-check "the recipe is in the README" grep -q "<PreBuildEvent>buildstamp</PreBuildEvent>" \
-  "$project/app.proj"
-check "the folder on the unit search path" grep -qF "<DCC_UnitSearchPath>$DIR;" "$project/app.proj"
-xbuild_project() { HOME=$WORK/home xbuild /nologo /v:normal "$@"; }
-run xbuild_project "$project/app.proj"
-check "xbuild succeeds" equals "$status" 0
-check "the program prints its build's time" prints_its_build "$project/app"
-first=$(literal_in_unit)
-sleep 1.1
-run xbuild_project "$project/app.proj"
-check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
-check "and the program shows it" prints_its_build "$project/app"
+  begin "the $engine example, its folder missing"
+  rm -rf "$DIR"
+  rm -f "$program"
+  run "build_$engine"
+  check "the build fails" test "$status" -ne 0
+  check "the tool's own line is shown" shows_report
+  check "nothing is compiled" not_compiled
+  check "no program" test ! -e "$program"
+  if [[ $engine == msbuild ]]; then
+    check "the line is the build's error" reports_as_error
+    # The verbosity of Visual Studio's and dotnet's console, where a command's
+    # own output is not shown.
+    run build_msbuild /v:minimal
+    check "the line is the build's error at /v:minimal" reports_as_error
+  fi
 
-begin "a build whose stamp fails stops"
-rm -rf "$DIR"
-run make -C "$WORK/make" BUILDSTAMP=buildstamp BUILDINFO_DIR="$DIR"
-check "make fails" test "$status" -ne 0
-check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
-run lazbuild_project "$WORK/lazarus/app.lpi"
-check "lazbuild fails" test "$status" -ne 0
-check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
-rm -f "$WORK/msbuild/app"
-run xbuild_project "$WORK/msbuild/app.proj"
-check "xbuild fails" test "$status" -ne 0
-check "the tool's report is shown" grep -q "EFCreateError" "$OUT"
-check "nothing compiled" test ! -e "$WORK/msbuild/app"
+  begin "the $engine example, its Windows defaults"
+  run "windows_$engine"
+  check "the compiler is given the Windows folder" given_windows_folder
+  # CMake's find_program adds .exe itself on Windows; the others name it.
+  [[ $engine == cmake ]] || check "buildstamp.exe stamps" test -s "$WORK/windows-stamps"
+done
 
 finish

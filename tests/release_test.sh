@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The release as scripts/release makes it, signed with throwaway keys: each
-# archive holds the program, the README and the licence; each program carries an
+# archive holds the program, the README, the licence and the build files of
+# examples/, as the sources have them; each program carries an
 # Authenticode signature that osslsigncode verifies against the test CA, keeps
 # its header, and writes the unit under Wine; each Debian package (amd64, arm64)
-# carries the licence, passes lintian, installs into a scratch root, and its
+# carries the licence and the examples (listed in its md5sums), passes lintian,
+# installs into a scratch root, and its
 # program writes the unit there; the sums match and their OpenPGP signature too;
 # apt on a fresh Debian 12 and 13 installs the package from the release's
 # repository and refuses an altered one. The same sources make the same signed
@@ -54,6 +56,20 @@ refused_by_osslsigncode() {  # refused_by_osslsigncode PROGRAM
 }
 # The files of a release folder, in order, separated by spaces.
 files_of() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' '); }
+# The files of examples/ in the sources, as an archive names them, with PREFIX.
+examples_of_sources() {  # examples_of_sources [PREFIX]
+  (cd "$SOURCE" && find examples -type f | sed "s|^|${1:-}|" | LC_ALL=C sort)
+}
+# The package's entries under its examples folder whose mode is not 644 for a
+# file or 755 for a folder, as lintian and a reader of /usr/share/doc expect.
+examples_modes_are_plain() {  # examples_modes_are_plain PACKAGE
+  local others
+  others=$(dpkg-deb -c "$1" | grep ' \./usr/share/doc/buildstamp/examples/' |
+    grep -Ev '^(-rw-r--r--|drwxr-xr-x) ')
+  [[ -z $others ]] && return
+  echo "$others" >&2
+  return 1
+}
 # Each file of the release GOT is the same bytes as that of the release EXPECTED.
 same_files() {  # same_files GOT EXPECTED
   local file failed=0
@@ -153,9 +169,12 @@ UNIT=$DIR/BuildInfo.pas
 for target in windows-x86 windows-x64; do
   begin "the $target archive"
   archive=buildstamp-$version-$target.zip
-  check "the program, the README and the licence" \
-    equals "$(unzip -Z1 "$archive" | sort | tr '\n' ' ')" "LICENSE README.md buildstamp.exe "
+  check "the program, the README, the licence and the examples" \
+    equals "$(unzip -Z1 "$archive" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')" \
+    "$({ printf '%s\n' LICENSE README.md buildstamp.exe; examples_of_sources; } | LC_ALL=C sort |
+      tr '\n' ' ')"
   unzip -q -d "$WORK/$target" "$archive"
+  check "the examples as they are in the sources" same_files "$WORK/$target/examples" "$SOURCE/examples"
   for file in README.md LICENSE; do
     check "$file as it is in the sources" same_bytes "$WORK/$target/$file" "$SOURCE/$file"
   done
@@ -206,6 +225,17 @@ for architecture in amd64 arm64; do
     "$(sed -n '/^License: Expat$/,$p' <<<"$copyright" | sed '1,/^License: Expat$/d' |
       sed 's/^ //; s/^\.$//')" \
     "$(sed '1,/^Copyright/d' "$SOURCE/LICENSE" | sed '1{/^$/d}')"
+  # The examples, byte for byte, plain modes, and each in the package's md5sums.
+  examples=usr/share/doc/buildstamp/examples
+  unpacked=$WORK/unpacked-$architecture
+  dpkg-deb -x "$package" "$unpacked"
+  check "the examples of the sources" \
+    equals "$(files_of "$unpacked/$examples")" "$(files_of "$SOURCE/examples")"
+  check "the examples as they are in the sources" same_files "$unpacked/$examples" "$SOURCE/examples"
+  check "the examples' files 644, their folders 755" examples_modes_are_plain "$package"
+  check "md5sums holds each example" equals \
+    "$(dpkg-deb -I "$package" md5sums | grep " $examples/" | LC_ALL=C sort -k 2)" \
+    "$(cd "$unpacked" && examples_of_sources "usr/share/doc/buildstamp/" | xargs md5sum)"
   root=$WORK/root-$architecture
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"

@@ -1,0 +1,5 @@
+program App;
+uses BuildInfo;
+begin
+  WriteLn('Built ', BUILD_DT);
+end.
