@@ -535,12 +535,17 @@ TEST(Win32Child, ADebuggerTakesOverAnEscapedFailure) {
   EXPECT_EQ(offered_flags, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
 }
 
+// A file of that name in the system's folder for temporary files.
+std::wstring TemporaryFile(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder, length) + name;
+}
+
 // A created file is open for reading as well as writing, as a Pascal program's
 // Rewrite opens it: what was written reads back through the same handle.
 TEST_F(Win32PlatformTest, ACreatedFileReadsBackWhatWasWritten) {
-  wchar_t folder[MAX_PATH];
-  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
-  const std::wstring path = std::wstring(folder) + L"buildstamp-read-back.pas";
+  const std::wstring path = TemporaryFile(L"buildstamp-read-back.pas");
   const platform::OpenResult created = system_.CreateFile(std::u16string(path.begin(), path.end()));
   ASSERT_EQ(created.error, 0u);
   const HANDLE file = reinterpret_cast<HANDLE>(created.handle);
@@ -559,9 +564,7 @@ TEST_F(Win32PlatformTest, ACreatedFileReadsBackWhatWasWritten) {
 // A failed close gives the system's code, for the save to report: here a
 // handle closed already.
 TEST_F(Win32PlatformTest, AFailedCloseGivesTheSystemsCode) {
-  wchar_t folder[MAX_PATH];
-  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
-  const std::wstring path = std::wstring(folder) + L"buildstamp-close.pas";
+  const std::wstring path = TemporaryFile(L"buildstamp-close.pas");
   const platform::OpenResult created = system_.CreateFile(std::u16string(path.begin(), path.end()));
   ASSERT_EQ(created.error, 0u);
   EXPECT_EQ(system_.CloseFile(created.handle), 0u);
