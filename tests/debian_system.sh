@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes, once, a fresh Debian system of the release named (bookworm, trixie) as a
 # tarball: essential packages and apt, from the archive of this machine's apt
-# sources. A tarball already there is kept.
-# Usage: debian_system.sh CODENAME TARBALL   (as root)
+# sources, for this machine's processor or the one named (arm64 runs under
+# qemu's user mode). A tarball already there is kept.
+# Usage: debian_system.sh CODENAME TARBALL [ARCHITECTURE]   (as root)
 set -euo pipefail
-codename=$1 tarball=$2
+codename=$1 tarball=$2 architecture=${3:-$(dpkg --print-architecture)}
 [[ -s $tarball ]] && exit 0
 # The Debian archive of this machine's apt sources: in debian.sources where the
 # system has it (Debian 12 and later as installed), else in the one-line list.
@@ -20,5 +21,5 @@ mkdir -p "$(dirname "$tarball")"
 # mmdebstrap takes the format from the name, which must end in .tar.
 partial=${tarball%.tar}.$$.tar
 trap 'rm -f "$partial"' EXIT
-mmdebstrap --quiet --variant=apt "$codename" "$partial" "deb $mirror $codename main"
+mmdebstrap --quiet --variant=apt --architectures="$architecture" "$codename" "$partial" "deb $mirror $codename main"
 mv "$partial" "$tarball"

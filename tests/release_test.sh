@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The release as scripts/release makes it, signed with throwaway keys: each
 # archive holds the program, the README, the licence and the build files of
-# examples/, as the sources have them; each program carries an
-# Authenticode signature that osslsigncode verifies against the test CA, keeps
-# its header, and writes the unit under Wine; each Debian package (amd64, arm64)
-# carries the licence and the examples (listed in its md5sums), passes lintian,
-# installs into a scratch root, and its
-# program writes the unit there; the sums match and their OpenPGP signature too;
-# apt on a fresh Debian 12 and 13 installs the package from the release's
-# repository and refuses an altered one. The same sources make the same signed
-# release, and a timestamped one is made again from its detached signatures.
+# examples/, as the sources have them; each program carries an Authenticode
+# signature that osslsigncode verifies against the test CA, keeps its header,
+# and writes the unit under Wine; each Debian package (amd64, arm64) carries the
+# licence and the examples (listed in its md5sums), passes lintian, installs
+# into a scratch root, and its program writes the unit there; the sums match and
+# their OpenPGP signature too, checked as README says. Fresh Debian 12 and 13
+# systems, amd64 and arm64, take README's commands as written: the package file
+# installed and removed, the release's repository added, a changed one refused,
+# a later release upgraded to. The same sources make the same signed release,
+# a timestamped one is made again from its detached signatures, and a release
+# made over an earlier one keeps nothing of it.
 # Runs in a private mount namespace with a tmpfs over /mnt. The fresh Debian
 # systems are made once, into BUILDSTAMP_DEBIAN_CACHE (/var/tmp/buildstamp-debian).
 # Usage: release_test.sh SOURCE_DIR   (as root)
@@ -163,6 +165,28 @@ check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
 
+# A release made into a folder that holds an earlier one holds its own files
+# alone: without keys over a signed one, no signature or repository is left;
+# with the OpenPGP key alone over an unsigned one, it says what stays unsigned.
+begin "a release without keys, over a signed one"
+cp -r "$WORK/release" "$WORK/over-signed"
+run "$copy/scripts/release" "$WORK/over-signed"
+check "scripts/release succeeds" equals "$status" 0
+check "exactly the five files" equals "$(files_of "$WORK/over-signed")" "SHA256SUMS $zips $debs "
+check "the sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$WORK/over-signed"
+begin "a release with the OpenPGP key alone, over one without keys"
+cp -r "$WORK/unsigned" "$WORK/openpgp-only"
+run "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/openpgp-only"
+check "scripts/release succeeds" equals "$status" 0
+check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
+  "unsigned: the Windows programs (no --sign)"
+check "the sums, their signature and the repository" equals "$(files_of "$WORK/openpgp-only")" \
+  "SHA256SUMS SHA256SUMS.asc apt/InRelease apt/Packages apt/Release apt/buildstamp.asc \
+apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs "
+check "gpgv verifies SHA256SUMS.asc" \
+  bash -c 'cd "$1" && gpgv --keyring "$2" SHA256SUMS.asc SHA256SUMS' _ "$WORK/openpgp-only" \
+  "$WORK/buildstamp.gpg"
+
 # Each archive's program, run from where it was unpacked, writes the unit.
 DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 UNIT=$DIR/BuildInfo.pas
@@ -255,89 +279,130 @@ for architecture in amd64 arm64; do
   check "a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
 done
 
-# A fresh Debian system, as a WSL user has it: a package of the other processor
-# is refused, and README's commands add the release's repository (a flat one,
-# trusted through the key that its .sources names), from the folder of the
-# release that the user downloaded, /srv/release. A changed InRelease is
-# refused at the first update, and ignored for the index kept after one, as
-# README says in the words that apt prints.
+# A later release for the upgrade: the same sources with the version raised.
+later=${version%.*}.$((${version##*.} + 1))
+begin "a later release, $later"
+sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" "$copy/CMakeLists.txt"
+run "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/later"
+check "scripts/release succeeds" equals "$status" 0
+check "its packages" test -s "$WORK/later/apt/buildstamp_${later}_amd64.deb" \
+  -a -s "$WORK/later/apt/buildstamp_${later}_arm64.deb"
+
+# A fresh Debian system of each release and processor, as a WSL user has it:
+# a package of the other processor is refused; README's commands install the
+# package file, and remove it; they add the release's repository (a flat one,
+# trusted through the key that its .sources names) from the folder of the
+# release that the user downloaded, /srv/release, and upgrade from it to a
+# later release. A changed InRelease is refused at the first update, and
+# ignored for the index kept after one. What apt prints is what README quotes.
+# The arm64 systems run under qemu's user mode.
 cache=${BUILDSTAMP_DEBIAN_CACHE:-/var/tmp/buildstamp-debian}
-in_system() {  # in_system ROOT COMMAND...: with a /proc of its own, gone with it
-  unshare --fork --pid --mount-proc="$1/proc" chroot "$1" /usr/bin/env -i \
+in_system() {  # in_system [--user USER:GROUP] ROOT COMMAND...: with a /proc of its own
+  local user=()
+  if [[ $1 == --user ]]; then
+    user=(--userspec="$2")
+    shift 2
+  fi
+  unshare --fork --pid --mount-proc="$1/proc" chroot "${user[@]}" "$1" /usr/bin/env -i \
     PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive "${@:2}"
 }
-# README's commands, run as root, where sudo adds nothing, in the release's folder;
-# an apt without a terminal asks nothing.
+# README's commands, run as root, where sudo adds nothing, in the release's
+# folder. apt asks whether to go on where it removes or upgrades, and the user
+# says yes.
+as_readme_says() {  # as_readme_says ROOT COMMANDS
+  in_system "$1" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1" <<<Y' _ "$2"
+}
 add_repository=$(code_block "$SOURCE/README.md" sh "sudo install -d /etc/apt/keyrings")
 add_repository=${add_repository//file:\/path\/to\/apt/file:\/srv\/release\/apt}
 install_file=$(code_block "$SOURCE/README.md" sh "sudo apt install ./")
 install_file=${install_file//<version>/$version}
-# README quotes the text, lines joined as a reader reads them, and the last run
-# printed it.
-quoted_and_printed() {  # quoted_and_printed TEXT
-  tr '\n' ' ' <"$SOURCE/README.md" | grep -qF -- "$1" || { echo "README lacks it" >&2; return 1; }
+printed() {  # printed TEXT: the last run printed it
   cat "$OUT" "$ERR" | grep -qF -- "$1" && return
   echo "not printed; the run printed:" >&2
   cat "$OUT" "$ERR" >&2
   return 1
 }
-for codename in bookworm trixie; do
-  begin "apt on a fresh Debian $codename"
-  run "$HERE/debian_system.sh" "$codename" "$cache/$codename.tar"
+# Lines joined, as a reader reads them.
+readme_quotes() { tr '\n' ' ' <"$SOURCE/README.md" | grep -qF -- "$1"; }
+check_said() {  # check_said TEXT: the last run printed it, in README's words
+  check "printed: $1" printed "$1"
+  check "README quotes it" readme_quotes "$1"
+}
+# The user who builds, given the folder as README says, runs the installed program.
+check_builder_stamps() {  # check_builder_stamps LABEL
+  mkdir -p "$DIR"
+  chown nobody:nogroup "$DIR"
+  rm -f "$UNIT"
+  run in_system --user nobody:nogroup "$root" buildstamp
+  check "$1: status 0" equals "$status" 0
+  check "$1: a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+}
+for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
+  codename=${system%/*} architecture=${system#*/}
+  other=$([[ $architecture == amd64 ]] && echo arm64 || echo amd64)
+  begin "apt on a fresh Debian $codename, $architecture"
+  tarball=$cache/$codename$([[ $architecture == amd64 ]] || echo "-$architecture").tar
+  run "$HERE/debian_system.sh" "$codename" "$tarball" "$architecture"
   check "the system is made" equals "$status" 0 || continue
-  root=$WORK/debian-$codename
+  root=$WORK/debian-$codename-$architecture
   mkdir "$root"
-  tar -C "$root" -xf "$cache/$codename.tar"
+  tar -C "$root" -xf "$tarball"
   rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/"*
   cp -r "$WORK/release" "$root/srv/release"
-  run in_system "$root" bash -c 'cd /srv/release && apt install -y "./$1"' _ \
-    "buildstamp_${version}_arm64.deb"
-  check "apt refuses the arm64 package" equals "$status" 100
-  for quote in "buildstamp:arm64 : Depends: libc6:arm64 (>= 2.35) but it is not installable" \
-    "Unable to correct problems, you have held broken packages."; do
-    check "as README quotes: $quote" quoted_and_printed "$quote"
-  done
-  run in_system "$root" dpkg -i "/srv/release/buildstamp_${version}_arm64.deb"
-  check "dpkg refuses it" equals "$status" 1
-  quote="package architecture (arm64) does not match system (amd64)"
-  check "as README quotes: $quote" quoted_and_printed "$quote"
-  # README's install from the package file and its uninstall, which keeps the unit.
-  run in_system "$root" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1"' _ "$install_file"
-  check "README's install of the package file" equals "$status" 0
   DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
   UNIT=$DIR/BuildInfo.pas
-  mkdir -p "$DIR"
-  run in_system "$root" buildstamp
-  check "its program writes a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
-  # It asks whether to go on, and the user says yes.
-  run in_system "$root" bash -c 'sudo() { "$@"; }; eval "$1" <<<Y' _ "sudo apt remove buildstamp"
+
+  # README quotes what an amd64 system says of the arm64 package.
+  run in_system "$root" bash -c 'cd /srv/release && apt install -y "./$1"' _ \
+    "buildstamp_${version}_$other.deb"
+  check "apt refuses the $other package" equals "$status" 100
+  for refusal in "buildstamp:$other : Depends: libc6:$other (>= 2.35) but it is not installable" \
+    "Unable to correct problems, you have held broken packages."; do
+    check "printed: $refusal" printed "$refusal"
+    [[ $architecture == arm64 ]] || check "README quotes it" readme_quotes "$refusal"
+  done
+  run in_system "$root" dpkg -i "/srv/release/buildstamp_${version}_$other.deb"
+  check "dpkg refuses it" equals "$status" 1
+  refusal="package architecture ($other) does not match system ($architecture)"
+  check "printed: $refusal" printed "$refusal"
+  [[ $architecture == arm64 ]] || check "README quotes it" readme_quotes "$refusal"
+
+  # The package file, as README installs it and removes it; the user who builds
+  # is given the folder, as README says, and the last unit stays.
+  run as_readme_says "$root" "${install_file//_amd64.deb/_$architecture.deb}"
+  check "README's install of the package file" equals "$status" 0
+  check_builder_stamps "the user who builds runs it"
+  run as_readme_says "$root" "sudo apt remove buildstamp"
   check "README's uninstall" equals "$status" 0
   check "takes the program" test ! -e "$root/usr/bin/buildstamp"
   check "and leaves the unit" unit_matches "$(literal_in_unit)"
-  rm -rf "$root/mnt/c"
+
   # A line of the signed text changed, which the signature alone catches.
   sed -i 's/^Label: .*/&, altered/' "$root/srv/release/apt/InRelease"
-  run in_system "$root" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1"' _ "$add_repository"
-  check "README's commands fail on an altered InRelease" test "$status" -ne 0
-  quote="InRelease' is not signed."
-  check "as README quotes: $quote" quoted_and_printed "$quote"
+  run as_readme_says "$root" "$add_repository"
+  check "README's repository commands fail on an altered InRelease" test "$status" -ne 0
+  check_said "InRelease' is not signed."
   check "and install nothing" test ! -e "$root/usr/bin/buildstamp"
   cp "$WORK/release/apt/InRelease" "$root/srv/release/apt/InRelease"
-  run in_system "$root" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1"' _ "$add_repository"
-  check "README's commands install buildstamp" equals "$status" 0
-  check "the program at /usr/bin/buildstamp" test -x "$root/usr/bin/buildstamp"
-  DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
-  UNIT=$DIR/BuildInfo.pas
-  mkdir -p "$DIR"
-  run in_system "$root" buildstamp
-  check "its program writes a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+  run as_readme_says "$root" "$add_repository"
+  check "README's repository commands install buildstamp" equals "$status" 0
+  run in_system "$root" dpkg --verify buildstamp
+  check "dpkg verifies every file it installed" bash -c '[[ $1 -eq 0 && ! -s $2 ]]' _ "$status" "$OUT"
+  check_builder_stamps "from the repository"
+
   sed -i 's/^Label: .*/&, altered/' "$root/srv/release/apt/InRelease"
   run in_system "$root" apt update
   check "a later update over an altered InRelease: status 0" equals "$status" 0
-  invalid=$([[ $codename == bookworm ]] && echo BADSIG || echo "Message has been manipulated")
-  for quote in "$invalid" "The repository is not updated and the previous index files will be used."; do
-    check "as README quotes: $quote" quoted_and_printed "$quote"
-  done
+  check_said "$([[ $codename == bookworm ]] && echo BADSIG || echo "Message has been manipulated")"
+  check_said "The repository is not updated and the previous index files will be used."
+
+  # The later release takes the place of the first, as a published one would.
+  rm -rf "$root/srv/release/apt"
+  cp -r "$WORK/later/apt" "$root/srv/release/apt"
+  run as_readme_says "$root" "sudo apt update && sudo apt upgrade"
+  check "README's upgrade" equals "$status" 0
+  check "to $later" equals "$(in_system "$root" dpkg-query -W -f '${Version}' buildstamp)" "$later"
+  check_builder_stamps "upgraded"
 done
 
 finish
