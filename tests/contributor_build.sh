@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# README's commands for a plain build, the tests labelled unit and an install
+# into the user's own folder, run as written by a contributor without root, in a
+# copy of the sources that belongs to that user. A test that needs root says why
+# it skips. The installed program is the one built; it is not run here, where it
+# would write to the machine's own output folder.
+# Usage: contributor_build.sh SOURCE_DIR [USER]   (as root)
+set -euo pipefail
+# shellcheck source=tests/e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+source_dir=$(realpath "$1")
+user=${2:-nobody}
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
+chown -R "$user" "$copy"
+chmod 755 "$copy"
+commands=$(code_block "$source_dir/README.md" sh "cmake --preset linux &&")
+[[ -n $commands ]] || { echo "README has no block of build commands" >&2; exit 1; }
+setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+  env -i PATH="$PATH" HOME="$copy" LC_ALL=C.UTF-8 bash -ec 'cd "$1"; eval "$2"' _ "$copy" "$commands"
+cmp "$copy/build/linux/buildstamp" "$copy/.local/bin/buildstamp"
+echo "the program installed at ~/.local/bin/buildstamp"
