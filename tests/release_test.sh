@@ -235,10 +235,24 @@ UNIT=$DIR/BuildInfo.pas
 for architecture in amd64 arm64; do
   begin "the $architecture package"
   package=$WORK/release/buildstamp_${version}_$architecture.deb
-  run lintian --fail-on error "$package"
-  check "lintian finds no error" equals "$status" 0
+  # lintian's notes below warnings stand: the compiler's .comment section, and
+  # neither every symbol bound at start (bindnow) nor fortified C library calls,
+  # hardening that a tool which reads no input has no use for.
+  run lintian --fail-on error,warning "$package"
+  check "lintian finds no error or warning" equals "$status" 0
   check "its version" equals "$(dpkg-deb -f "$package" Version)" "$version"
   check "its architecture" equals "$(dpkg-deb -f "$package" Architecture)" "$architecture"
+  # Its dependencies are those Debian's own tool finds from the program's symbols;
+  # this machine holds the C library's symbols file for amd64 only.
+  if [[ $architecture == amd64 ]]; then
+    mkdir -p "$WORK/shlibdeps/debian"
+    dpkg-deb -x "$package" "$WORK/shlibdeps/root"
+    printf 'Source: buildstamp\n\nPackage: buildstamp\nArchitecture: any\n' \
+      >"$WORK/shlibdeps/debian/control"
+    check "its dependencies as dpkg-shlibdeps finds them" equals \
+      "$(cd "$WORK/shlibdeps" && dpkg-shlibdeps -O -e root/usr/bin/buildstamp 2>/dev/null)" \
+      "shlibs:Depends=$(dpkg-deb -f "$package" Depends)"
+  fi
   check "the program's processor" \
     grep -q "$([[ $architecture == amd64 ]] && echo x86-64 || echo aarch64)" \
     <(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/bin/buildstamp | file -)
