@@ -37,6 +37,18 @@ page_lists_report() {
   return 1
 }
 
+# The manual page's remedy for the last run's failure, done as it says: the next
+# run writes the unit.
+check_page_remedy() {  # check_page_remedy REMEDY COMMAND...
+  check "the manual page says: $1" grep -qF -- "$1" "$PAGE"
+  "${@:2}"
+  run faketime -f '2024-05-17 14:03:09' "$BIN"
+  check "after $1, status 0" equals "$status" 0
+  check "after $1, the unit" unit_matches "'2024-05-17 14:03:09'"
+}
+
+README=$(dirname "$0")/../README.md
+
 # A run over an earlier unit either wrote the unit of the literal given or, with
 # no literal, failed with the report line given and left the earlier unit as it was.
 check_unit_or_report() {  # check_unit_or_report LITERAL REPORT_LINE
@@ -80,6 +92,8 @@ EFBBBF756E6974204275696C64496E666F3B0D0A0D0A696E746572666163650D
 HEX
 )
 check "105 bytes" equals "$(stat -c %s "$UNIT")" 105
+check "the unit that README shows" equals "$(tail -c +4 "$UNIT" | tr -d '\r')" \
+  "$(code_block "$README" pascal "unit BuildInfo;")"
 
 begin "the timestamp is the real local time"
 for zone in UTC Asia/Kathmandu America/St_Johns; do
@@ -132,8 +146,10 @@ run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "No such file or directory")"
 check "the manual page lists it" page_lists_report
+check "the line that README quotes" grep -qxF -- "$(tr -d '\r' <"$OUT")" "$README"
 check "nothing on stderr" is_empty "$ERR"
 check "no folder created" test ! -e "$DIR"
+check_page_remedy "mkdir -p ${DIR/#$DRIVE//mnt/c}" mkdir -p "$DIR"
 
 begin "a folder named BuildInfo.pas"
 mkdir "$UNIT"
@@ -190,6 +206,7 @@ check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the manual page lists it" page_lists_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check "still read-only" equals "$(stat -c %a "$UNIT")" 444
+check_page_remedy "chmod u+w" chmod u+w "$UNIT"
 
 # A new file takes the permissions that the umask leaves of 0666, as any file a
 # build makes: a group that shares the build folder (umask 0002) may write it.
@@ -302,6 +319,7 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Operation not permitted")"
 check "the manual page lists it" page_lists_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+check_page_remedy "sudo chattr -i" chattr -i "$UNIT"
 immutable_unit_teardown
 
 begin "a read-only file, run as an unprivileged user"
@@ -349,6 +367,25 @@ check "the manual page lists it" page_lists_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
+# The manual page's way with a held unit: fuser -v names the holder, and once
+# the holder is done the next run writes the unit.
+begin "a held unit, as the manual page says to meet it"
+printf 'earlier unit' >"$UNIT"
+# One process holds it, so that ending that process lets it go.
+bash -c 'exec 9>>"$1" && flock 9 && exec sleep 60' _ "$UNIT" &
+holder=$!
+for ((tries = 0; tries < 6000; tries++)); do
+  flock --nonblock "$UNIT" true || break
+  sleep 0.01
+done
+run "$BIN"
+check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
+check "the manual page says: fuser -v" grep -qF "fuser -v" "$PAGE"
+check "fuser -v names the holder" grep -qw "$holder" <(fuser -v "$UNIT" 2>/dev/null)
+kill "$holder"
+wait "$holder"
+check_page_remedy "Let it finish and build again" true
+
 # A file system that offers no locks at all (NFS without its lock service, some
 # FUSE and network file systems): the unit is written without the hold. A hold
 # by another process still stops the run, and the file stays as it was.
@@ -394,6 +431,7 @@ check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: No space left on device"
 check "the manual page lists it" page_lists_report
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
+check_page_remedy "Make room" rm "$DIR/filler"
 umount "$DIR"
 
 # A file system that sends the data on at the close (NFS, SMB shares, FUSE)
