@@ -32,7 +32,8 @@ KEYS=$WORK/keys
 export GNUPGHOME=$KEYS/gnupg
 trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null
   [[ -n ${timestamp_pid:-} ]] && kill "$timestamp_pid"
-  gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$WORK"' EXIT
+  gpgconf --kill gpg-agent 2>/dev/null
+  GNUPGHOME=$WORK/other-gnupg gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$WORK"' EXIT
 OUT=$WORK/stdout
 ERR=$WORK/stderr
 export LC_ALL=C.UTF-8 TZ=UTC
@@ -85,6 +86,13 @@ begin "the throwaway keys"
 make_release_keys "$KEYS" >"$OUT" 2>"$ERR"
 check "made" equals "$?" 0
 start_timestamp_authority "$KEYS"
+# Another OpenPGP key, which must not do for the published one.
+mkdir -m 700 "$WORK/other-gnupg"
+GNUPGHOME=$WORK/other-gnupg gpg --batch --quiet --passphrase '' \
+  --quick-gen-key 'other <other@buildstamp.invalid>' default default never 2>/dev/null
+GNUPGHOME=$WORK/other-gnupg gpg --batch --armor --export >"$WORK/other.asc"
+gpg --dearmor <"$WORK/other.asc" >"$WORK/other.gpg"
+check "another key" test -s "$WORK/other.gpg"
 check "the timestamp authority listens" test -s "$KEYS/tsa.port"
 signing=(--sign "$KEYS/signer.p12" --password-file "$KEYS/password")
 version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
@@ -117,6 +125,9 @@ run env GNUPGHOME="$WORK/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$WORK/downloa
 check "the commands succeed" equals "$status" 0
 check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
 check "an OK for each of the four" equals "$(grep -c ': OK$' "$OUT")" 4
+check "gpgv refuses it with another key" \
+  bash -c '! gpgv --keyring "$1" "$2/SHA256SUMS.asc" "$2/SHA256SUMS"' _ "$WORK/other.gpg" \
+  "$WORK/download"
 rm -rf "$WORK/download"
 
 # The same sources make the same release, byte for byte, wherever they lie and
@@ -158,12 +169,49 @@ run "$SOURCE/scripts/release" --signatures "$WORK/swapped" "$WORK/swapped-releas
 check "signatures of other programs refused" \
   bash -c '[[ $1 -ne 0 ]] && grep -q "does not sign this windows-x86 program" "$2"' _ "$status" "$ERR"
 
+# README's release command, with its default folder, in the copy of the sources.
 begin "a release without keys"
-run "$copy/scripts/release" "$WORK/unsigned"
+readme_release=$(code_block "$SOURCE/README.md" sh "scripts/release [FOLDER]")
+run bash -c 'cd "$1" && eval "$2"' _ "$copy" "${readme_release/ \[FOLDER\]/}"
+mv "$copy/release" "$WORK/unsigned"
 check "scripts/release succeeds" equals "$status" 0
 check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $zips $debs "
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
+
+# README's command for a release to publish, every key given, and its way of
+# making that release again from the published signatures and sums.
+begin "README's signed release, made again as README says"
+readme_signed=$(code_block "$SOURCE/README.md" sh "scripts/release --sign")
+readme_signed=${readme_signed//signer.p12/$KEYS/signer.p12}
+readme_signed=${readme_signed//password.txt/$KEYS/password}
+readme_signed=${readme_signed//URL/$timestamp_url}
+readme_signed=${readme_signed//KEYID/$openpgp_key}
+readme_signed=${readme_signed//\[FOLDER\]/$WORK/published}
+run bash -c 'cd "$1" && eval "$2"' _ "$copy" "$readme_signed"
+check "scripts/release succeeds" equals "$status" 0
+check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
+check "the files of a signed release" equals "$(files_of "$WORK/published")" \
+  "$(files_of "$WORK/release")"
+for target in windows-x86 windows-x64; do
+  unzip -q -d "$WORK/published-$target" "$WORK/published/buildstamp-$version-$target.zip"
+  check "the $target program verified, with its timestamp" \
+    signed_by_test_ca "$WORK/published-$target/buildstamp.exe" timestamped
+done
+ln -s "$WORK/published" "$copy/published"
+run bash -c 'cd "$1" && eval "$2"' _ "$copy" \
+  "$(code_block "$SOURCE/README.md" sh "scripts/release --signatures")"
+check "README's commands succeed" equals "$status" 0
+check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 4
+rm -rf "$copy/published" "$copy/rebuilt"
+
+begin "a release from the detached signatures, with the OpenPGP key"
+run "$copy/scripts/release" --signatures "$WORK/published/signatures" --openpgp "$openpgp_key" \
+  "$WORK/signatures-openpgp"
+check "scripts/release succeeds" equals "$status" 0
+check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
+check "the files of a signed release" equals "$(files_of "$WORK/signatures-openpgp")" \
+  "$(files_of "$WORK/release")"
 
 # A release made into a folder that holds an earlier one holds its own files
 # alone: without keys over a signed one, no signature or repository is left;
@@ -343,10 +391,11 @@ check_said() {  # check_said TEXT: the last run printed it, in README's words
   check "README quotes it" readme_quotes "$1"
 }
 # The user who builds, given the folder as README says, runs the installed program.
+make_folder=$(code_block "$SOURCE/README.md" sh "sudo mkdir -p /mnt/c")
 check_builder_stamps() {  # check_builder_stamps LABEL
-  mkdir -p "$DIR"
-  chown nobody:nogroup "$DIR"
   rm -f "$UNIT"
+  run in_system "$root" bash -c 'sudo() { "$@"; }; USER=nobody; eval "$1"' _ "$make_folder"
+  check "$1: README's commands give the folder to the user who builds" equals "$status" 0
   run in_system --user nobody:nogroup "$root" buildstamp
   check "$1: status 0" equals "$status" 0
   check "$1: a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
@@ -391,6 +440,13 @@ for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   check "takes the program" test ! -e "$root/usr/bin/buildstamp"
   check "and leaves the unit" unit_matches "$(literal_in_unit)"
 
+  # The repository trusted through another key, as if the key were not the
+  # published one: apt takes nothing from it.
+  cp "$WORK/other.asc" "$root/srv/release/apt/buildstamp.asc"
+  run as_readme_says "$root" "$add_repository"
+  check "README's repository commands fail with another key" test "$status" -ne 0
+  check "and install nothing" test ! -e "$root/usr/bin/buildstamp"
+  cp "$WORK/release/apt/buildstamp.asc" "$root/srv/release/apt/buildstamp.asc"
   # A line of the signed text changed, which the signature alone catches.
   sed -i 's/^Label: .*/&, altered/' "$root/srv/release/apt/InRelease"
   run as_readme_says "$root" "$add_repository"
@@ -402,6 +458,8 @@ for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   check "README's repository commands install buildstamp" equals "$status" 0
   run in_system "$root" dpkg --verify buildstamp
   check "dpkg verifies every file it installed" bash -c '[[ $1 -eq 0 && ! -s $2 ]]' _ "$status" "$OUT"
+  run in_system "$root" dpkg -s buildstamp
+  check "dpkg -s shows its version" grep -qx "Version: $version" "$OUT"
   check_builder_stamps "from the repository"
 
   sed -i 's/^Label: .*/&, altered/' "$root/srv/release/apt/InRelease"
@@ -417,6 +475,17 @@ for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   check "README's upgrade" equals "$status" 0
   check "to $later" equals "$(in_system "$root" dpkg-query -W -f '${Version}' buildstamp)" "$later"
   check_builder_stamps "upgraded"
+
+  # Drive C: mounted at /c, as /etc/wsl.conf can say, and /mnt/c made a link to
+  # it as README says: the unit is written on drive C:.
+  rm -rf "$root/mnt/c"
+  mkdir -p "$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora"
+  chown nobody:nogroup "$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo ln -s /c /mnt/c")"
+  check "README's link to drive C: at /c" equals "$status" 0
+  run in_system --user nobody:nogroup "$root" buildstamp
+  UNIT=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas
+  check "the unit on drive C:" unit_matches "$(literal_in_unit)"
 done
 
 finish
