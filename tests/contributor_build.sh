@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# README's commands for a plain build, the tests labelled unit and an install
-# into the user's own folder, run as written by a contributor without root, in a
-# copy of the sources that belongs to that user. A test that needs root says why
-# it skips. The installed program is the one built; it is not run here, where it
-# would write to the machine's own output folder.
+# README's commands for a plain build, the tests labelled unit, an install into
+# the user's own folder and the unit tests alone, run as written by a
+# contributor without root, in a copy of the sources that belongs to that user.
+# A test that needs root says why it skips. The installed program is the one
+# built; it is not run here, where it would write to the machine's own output
+# folder.
 # Usage: contributor_build.sh SOURCE_DIR [USER]   (as root)
 set -euo pipefail
 # shellcheck source=tests/e2e_lib.sh
@@ -21,3 +22,7 @@ setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
   env -i PATH="$PATH" HOME="$copy" LC_ALL=C.UTF-8 bash -ec 'cd "$1"; eval "$2"' _ "$copy" "$commands"
 cmp "$copy/build/linux/buildstamp" "$copy/.local/bin/buildstamp"
 echo "the program installed at ~/.local/bin/buildstamp"
+# README's quick run of the unit tests alone, from the same build.
+unit_tests=$(code_block "$source_dir/README.md" sh "build/linux/tests/unit_tests" | head -n 1)
+setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+  env -i PATH="$PATH" HOME="$copy" LC_ALL=C.UTF-8 bash -ec 'cd "$1"; eval "$2"' _ "$copy" "$unit_tests"

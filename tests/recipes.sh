@@ -166,4 +166,10 @@ for engine in make cmake lazarus msbuild; do
   [[ $engine == cmake ]] || check "buildstamp.exe stamps" test -s "$WORK/windows-stamps"
 done
 
+begin "each example's program is README's"
+readme_program=$(code_block "$(dirname "$EXAMPLES")/README.md" pascal "program App;")
+for program in "$EXAMPLES"/{make,cmake,msbuild}/app.pas "$EXAMPLES"/lazarus/app.lpr; do
+  check "${program#"$EXAMPLES"/}" equals "$(cat "$program")" "$readme_program"
+done
+
 finish

@@ -41,6 +41,8 @@ while IFS='|' read -r case setup; do
   check "names the drive root" grep -qF "Drive C: is the folder /mnt/c here" "$ERR"
   check "the way with the folder" \
     grep -qxF "  sudo mkdir -p $DIR && sudo chown nobody $DIR" "$ERR"
+  check "README's way, for the user nobody" equals "sudo mkdir -p $DIR && sudo chown nobody $DIR" \
+    "$(code_block "$SOURCE/README.md" sh "sudo mkdir -p $DIR && " | sed 's/\$USER/nobody/')"
   check "no bare error of mkdir" bash -c '! grep -q "^mkdir" "$1"' _ "$ERR"
   check "no unit" test ! -e "$DIR/BuildInfo.pas"
 done <<'CASES'
@@ -51,6 +53,8 @@ CASES
 begin "the drive root that the message names"
 command=$(sed -n 's/^  \(scripts\/run .*\)$/\1/p' "$ERR")
 check "the message names the command" equals "$command" "scripts/run $WORK/home/drive-c"
+check "README's command, in the newcomer's home" equals "$command" \
+  "$(code_block "$SOURCE/README.md" sh "scripts/run ~" | sed "s|~|$WORK/home|")"
 run as_newcomer "$command"
 check "status 0" equals "$status" 0
 check "the unit under that root" \
