@@ -237,6 +237,17 @@ LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP932|Polkua ei loydy
 LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=en_US.UTF-8|CP932|Path not found
 EOF
 
+# README's command that makes the folder, in Windows' own shell; then a run
+# writes the unit there.
+begin "the folder made as README says"
+rm -rf "$PREFIX/drive_c/vessa"
+run wine cmd.exe /c "$(code_block "$HERE/../README.md" bat 'mkdir C:\')"
+check "cmd makes it" equals "$status" 0
+check "the folder" test -d "$DIR"
+run wine "$EXE"
+check "then a run: status 0" equals "$status" 0
+check "the unit" unit_matches "$(literal_in_unit)"
+
 begin "a folder named BuildInfo.pas"
 mkdir "$UNIT"
 touch "$UNIT/inside"
