@@ -105,7 +105,7 @@ for zone in UTC Asia/Kathmandu America/St_Johns; do
 done
 
 begin "arguments are ignored"
-run faketime -f '2024-05-17 14:03:09' "$BIN" --help -o /tmp/elsewhere "" "a b"
+run faketime -f '2024-05-17 14:03:09' "$BIN" --version --help -o /tmp/elsewhere "" "a b"
 check "status 0" equals "$status" 0
 check "nothing printed" is_empty "$OUT"
 check "the same unit" unit_matches "'2024-05-17 14:03:09'"
