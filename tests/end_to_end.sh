@@ -23,7 +23,8 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 MODULE=buildstamp
 
-# The manual page as man shows it, each of its lines whole.
+# README, and the manual page as man shows it, each of its lines whole.
+README=$(dirname "$0")/../README.md
 PAGE=$WORK/manual-page
 MANWIDTH=250 LC_ALL=C.UTF-8 man -l "$(dirname "$0")/../packaging/buildstamp.1" >"$PAGE" 2>/dev/null
 
@@ -37,6 +38,16 @@ page_lists_report() {
   return 1
 }
 
+# README's table of failure lines lists the last run's, the file's name left out
+# as "…".
+readme_lists_report() {
+  local line
+  line=$(tr -d '\r' <"$OUT" | sed 's/^\(EFCreateError: \)Cannot create file ".*"\. /\1… /')
+  grep -qF -- "| \`$line\` " "$README" && return
+  echo "README's table lists no line: $line" >&2
+  return 1
+}
+
 # The manual page's remedy for the last run's failure, done as it says: the next
 # run writes the unit.
 check_page_remedy() {  # check_page_remedy REMEDY COMMAND...
@@ -47,7 +58,6 @@ check_page_remedy() {  # check_page_remedy REMEDY COMMAND...
   check "after $1, the unit" unit_matches "'2024-05-17 14:03:09'"
 }
 
-README=$(dirname "$0")/../README.md
 
 # A run over an earlier unit either wrote the unit of the literal given or, with
 # no literal, failed with the report line given and left the earlier unit as it was.
@@ -146,6 +156,7 @@ run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "No such file or directory")"
 check "the manual page lists it" page_lists_report
+check "README lists it" readme_lists_report
 check "the line that README quotes" grep -qxF -- "$(tr -d '\r' <"$OUT")" "$README"
 check "nothing on stderr" is_empty "$ERR"
 check "no folder created" test ! -e "$DIR"
@@ -204,6 +215,7 @@ run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the manual page lists it" page_lists_report
+check "README lists it" readme_lists_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check "still read-only" equals "$(stat -c %a "$UNIT")" 444
 check_page_remedy "chmod u+w" chmod u+w "$UNIT"
@@ -318,6 +330,7 @@ run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Operation not permitted")"
 check "the manual page lists it" page_lists_report
+check "README lists it" readme_lists_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check_page_remedy "sudo chattr -i" chattr -i "$UNIT"
 immutable_unit_teardown
@@ -364,6 +377,7 @@ run flock --exclusive "$UNIT" "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
 check "the manual page lists it" page_lists_report
+check "README lists it" readme_lists_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
@@ -430,6 +444,7 @@ run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: No space left on device"
 check "the manual page lists it" page_lists_report
+check "README lists it" readme_lists_report
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 check_page_remedy "Make room" rm "$DIR/filler"
 umount "$DIR"
@@ -442,7 +457,10 @@ while IFS='|' read -r error text; do
   run_traced -P "$UNIT" -e trace=close -e inject=close:error="$error" "$BIN"
   check "status 1" equals "$status" 1
   check "the report line" report_is "EWriteError: Stream write error: $text"
-  [[ $error != EIO ]] || check "the manual page lists it" page_lists_report
+  if [[ $error == EIO ]]; then
+    check "the manual page lists it" page_lists_report
+    check "README lists it" readme_lists_report
+  fi
   check "nothing on stderr" is_empty "$ERR"
 done <<'EOF'
 EIO|Input/output error
@@ -550,6 +568,7 @@ while IFS='|' read -r zone clock literal; do
   [[ $clock == [0-9][0-9][0-9][0-9]-* ]] || fixed=()
   TZ=$zone run faketime "${fixed[@]}" "$clock" "$BIN"
   check_unit_or_report "$literal" "EConvertError: Invalid argument to date encode"
+  [[ -n $literal ]] || check "README lists it" readme_lists_report
 done <<'EOF'
 UTC|0001-01-01 00:00:00|'0001-01-01 00:00:00'
 UTC|9999-12-31 23:59:59|'9999-12-31 23:59:59'
