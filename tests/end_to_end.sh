@@ -28,23 +28,19 @@ README=$(dirname "$0")/../README.md
 PAGE=$WORK/manual-page
 MANWIDTH=250 LC_ALL=C.UTF-8 man -l "$(dirname "$0")/../packaging/buildstamp.1" >"$PAGE" 2>/dev/null
 
-# The manual page tells what to do for the last run's failure line: it lists the
-# line, with the file's name left out as "...".
+# The last run's failure line as the documents list it, the file's name left
+# out: "..." in the manual page, "…" in README's table.
+short_report() {  # short_report ELLIPSIS
+  tr -d '\r' <"$OUT" | sed "s/^\(EFCreateError: \)Cannot create file \".*\"\. /\1$1 /"
+}
 page_lists_report() {
-  local line
-  line=$(tr -d '\r' <"$OUT" | sed 's/^\(EFCreateError: \)Cannot create file ".*"\. /\1... /')
-  grep -qxF -- "       $line" "$PAGE" && return
-  echo "the manual page lists no line: $line" >&2
+  grep -qxF -- "       $(short_report ...)" "$PAGE" && return
+  echo "the manual page lists no line: $(short_report ...)" >&2
   return 1
 }
-
-# README's table of failure lines lists the last run's, the file's name left out
-# as "…".
 readme_lists_report() {
-  local line
-  line=$(tr -d '\r' <"$OUT" | sed 's/^\(EFCreateError: \)Cannot create file ".*"\. /\1… /')
-  grep -qF -- "| \`$line\` " "$README" && return
-  echo "README's table lists no line: $line" >&2
+  grep -qF -- "| \`$(short_report …)\` " "$README" && return
+  echo "README's table lists no line: $(short_report …)" >&2
   return 1
 }
 
@@ -57,7 +53,6 @@ check_page_remedy() {  # check_page_remedy REMEDY COMMAND...
   check "after $1, status 0" equals "$status" 0
   check "after $1, the unit" unit_matches "'2024-05-17 14:03:09'"
 }
-
 
 # A run over an earlier unit either wrote the unit of the literal given or, with
 # no literal, failed with the report line given and left the earlier unit as it was.
