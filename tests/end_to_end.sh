@@ -347,6 +347,20 @@ run env "${system_root[@]}" setpriv --reuid=nobody --regid=nogroup --clear-group
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+# No unit, in a folder that is not the user's to write: the manual page's chown
+# gives it to them, and their next run writes the unit.
+rm "$UNIT"
+run env "${system_root[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$DRIVE/tool/buildstamp"
+check "a folder not the user's: the report line" \
+  report_is "$(create_error_report "Permission denied")"
+check "the manual page lists it" page_lists_report
+check "the manual page says: sudo chown \$USER" grep -qF 'sudo chown $USER' "$PAGE"
+chown nobody "$DIR"
+run env "${system_root[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$DRIVE/tool/buildstamp"
+check "after the chown, status 0" equals "$status" 0
+check "after the chown, the unit" unit_matches "$(literal_in_unit)"
 
 # A name that another process makes between the tool's first open, which finds
 # nothing, and its create, which finds the name taken: the tool opens what is

@@ -108,6 +108,17 @@ cd "$WORK/release" || exit 1
 check "exactly these files" equals "$(files_of .)" "SHA256SUMS SHA256SUMS.asc apt/InRelease \
 apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs $signatures "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
+# The repository's index as Debian's archive tool writes it, field for field
+# where both write one, and Release's sum of it as that tool gives it.
+index_fields() {
+  grep -E '^(Package|Version|Architecture|Installed-Size|Depends|Filename|Size|SHA256): ' |
+    LC_ALL=C sort
+}
+check "the index as apt-ftparchive writes it" equals "$(index_fields <apt/Packages)" \
+  "$(cd apt && apt-ftparchive packages . 2>/dev/null | index_fields)"
+check "Release's sum of the index as apt-ftparchive gives it" equals \
+  "$(sed -n '/^SHA256:/,$p' apt/Release | grep ' Packages$' | tr -s ' ')" \
+  "$(apt-ftparchive release apt | sed -n '/^SHA256:/,/^[^ ]/p' | grep ' Packages$' | tr -s ' ')"
 check "the sums of the four" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$zips $debs "
 gpg --dearmor <apt/buildstamp.asc >"$WORK/buildstamp.gpg"
 check "gpgv verifies SHA256SUMS.asc" gpgv --keyring "$WORK/buildstamp.gpg" SHA256SUMS.asc SHA256SUMS
