@@ -16,13 +16,15 @@ trap 'rm -rf "$copy"' EXIT
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
 chown -R "$user" "$copy"
 chmod 755 "$copy"
+# Commands as the user types them in the copy, whose home it is.
+as_user() {  # as_user COMMANDS
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+    env -i PATH="$PATH" HOME="$copy" LC_ALL=C.UTF-8 bash -ec 'cd "$1"; eval "$2"' _ "$copy" "$1"
+}
 commands=$(code_block "$source_dir/README.md" sh "cmake --preset linux &&")
 [[ -n $commands ]] || { echo "README has no block of build commands" >&2; exit 1; }
-setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-  env -i PATH="$PATH" HOME="$copy" LC_ALL=C.UTF-8 bash -ec 'cd "$1"; eval "$2"' _ "$copy" "$commands"
+as_user "$commands"
 cmp "$copy/build/linux/buildstamp" "$copy/.local/bin/buildstamp"
 echo "the program installed at ~/.local/bin/buildstamp"
 # README's quick run of the unit tests alone, from the same build.
-unit_tests=$(code_block "$source_dir/README.md" sh "build/linux/tests/unit_tests" | head -n 1)
-setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-  env -i PATH="$PATH" HOME="$copy" LC_ALL=C.UTF-8 bash -ec 'cd "$1"; eval "$2"' _ "$copy" "$unit_tests"
+as_user "$(code_block "$source_dir/README.md" sh "build/linux/tests/unit_tests" | head -n 1)"

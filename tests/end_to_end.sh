@@ -43,6 +43,10 @@ readme_lists_report() {
   echo "README's table lists no line: $(short_report …)" >&2
   return 1
 }
+check_documents_list_report() {
+  check "the manual page lists it" page_lists_report
+  check "README lists it" readme_lists_report
+}
 
 # The manual page's remedy for the last run's failure, done as it says: the next
 # run writes the unit.
@@ -150,8 +154,7 @@ rm -rf "$DIR"
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "No such file or directory")"
-check "the manual page lists it" page_lists_report
-check "README lists it" readme_lists_report
+check_documents_list_report
 check "the line that README quotes" grep -qxF -- "$(tr -d '\r' <"$OUT")" "$README"
 check "nothing on stderr" is_empty "$ERR"
 check "no folder created" test ! -e "$DIR"
@@ -209,8 +212,7 @@ chmod 444 "$UNIT"
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
-check "the manual page lists it" page_lists_report
-check "README lists it" readme_lists_report
+check_documents_list_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check "still read-only" equals "$(stat -c %a "$UNIT")" 444
 check_page_remedy "chmod u+w" chmod u+w "$UNIT"
@@ -324,8 +326,7 @@ check "an immutable unit on ext4" immutable_unit_setup
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Operation not permitted")"
-check "the manual page lists it" page_lists_report
-check "README lists it" readme_lists_report
+check_documents_list_report
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 check_page_remedy "sudo chattr -i" chattr -i "$UNIT"
 immutable_unit_teardown
@@ -385,8 +386,7 @@ printf 'earlier unit' >"$UNIT"
 run flock --exclusive "$UNIT" "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
-check "the manual page lists it" page_lists_report
-check "README lists it" readme_lists_report
+check_documents_list_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 
@@ -452,8 +452,7 @@ head -c 4096 /dev/zero >"$DIR/filler"
 run "$BIN"
 check "status 1" equals "$status" 1
 check "the report line" report_is "EWriteError: Stream write error: No space left on device"
-check "the manual page lists it" page_lists_report
-check "README lists it" readme_lists_report
+check_documents_list_report
 check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 check_page_remedy "Make room" rm "$DIR/filler"
 umount "$DIR"
@@ -467,8 +466,7 @@ while IFS='|' read -r error text; do
   check "status 1" equals "$status" 1
   check "the report line" report_is "EWriteError: Stream write error: $text"
   if [[ $error == EIO ]]; then
-    check "the manual page lists it" page_lists_report
-    check "README lists it" readme_lists_report
+    check_documents_list_report
   fi
   check "nothing on stderr" is_empty "$ERR"
 done <<'EOF'

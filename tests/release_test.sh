@@ -379,11 +379,11 @@ in_system() {  # in_system [--user USER:GROUP] ROOT COMMAND...: with a /proc of 
   unshare --fork --pid --mount-proc="$1/proc" chroot "${user[@]}" "$1" /usr/bin/env -i \
     PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive "${@:2}"
 }
-# README's commands, run as root, where sudo adds nothing, in the release's
-# folder. apt asks whether to go on where it removes or upgrades, and the user
-# says yes.
+# README's commands, typed by the user who builds (nobody) in the release's
+# folder, each sudo of them run as root. apt asks whether to go on where it
+# removes or upgrades, and the user says yes.
 as_readme_says() {  # as_readme_says ROOT COMMANDS
-  in_system "$1" bash -c 'sudo() { "$@"; }; cd /srv/release && eval "$1" <<<Y' _ "$2"
+  in_system "$1" bash -c 'sudo() { "$@"; }; USER=nobody; cd /srv/release && eval "$1" <<<Y' _ "$2"
 }
 add_repository=$(code_block "$SOURCE/README.md" sh "sudo install -d /etc/apt/keyrings")
 add_repository=${add_repository//file:\/path\/to\/apt/file:\/srv\/release\/apt}
@@ -405,7 +405,7 @@ check_said() {  # check_said TEXT: the last run printed it, in README's words
 make_folder=$(code_block "$SOURCE/README.md" sh "sudo mkdir -p /mnt/c")
 check_builder_stamps() {  # check_builder_stamps LABEL
   rm -f "$UNIT"
-  run in_system "$root" bash -c 'sudo() { "$@"; }; USER=nobody; eval "$1"' _ "$make_folder"
+  run as_readme_says "$root" "$make_folder"
   check "$1: README's commands give the folder to the user who builds" equals "$status" 0
   run in_system --user nobody:nogroup "$root" buildstamp
   check "$1: status 0" equals "$status" 0
