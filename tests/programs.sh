@@ -1,0 +1,313 @@
+# The programs that the suites run, chosen by --program=NAME, and what differs
+# between them: how the tool starts, where its output folder lies, and the
+# system's texts. Sourced by tests/test_lib.sh's suites after the library.
+#
+#   native     the Linux build                      (build/linux)
+#   asan       the sanitizer build                  (build/asan)
+#   arm64      the arm64 build, under qemu's user mode (build/linux-arm64)
+#   wsl-drive  the Linux build on drive C: as WSL2 mounts it, over 9p, in an
+#              x86-64 guest under qemu-system-x86_64 (build/linux)
+#   wine-x64   the 64-bit Windows build, under Wine (build/windows-x64)
+#   wine-x86   the 32-bit Windows build, under 32-bit Wine in qemu's user mode
+#              (build/windows-x86)
+#
+# The build folder is BUILDSTAMP_BUILD, or else the one named above. Everything
+# runs as root in a private mount namespace, with a drive C: of its own, so that
+# the machine's real output folder is never touched.
+
+case $PROGRAM in
+  native | asan | arm64 | wsl-drive) SYSTEM=posix ;;
+  wine-x64 | wine-x86) SYSTEM=windows ;;
+  *)
+    echo "$SUITE: no program $PROGRAM" >&2
+    exit 2
+    ;;
+esac
+case $PROGRAM in
+  native | wsl-drive) preset=linux ;;
+  asan) preset=asan ;;
+  arm64) preset=linux-arm64 ;;
+  wine-x64) preset=windows-x64 ;;
+  wine-x86) preset=windows-x86 ;;
+esac
+BUILD=$(realpath -m "${BUILDSTAMP_BUILD:-$TESTS/../build/$preset}")
+README=$TESTS/../README.md
+WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
+
+# The system's texts, by what they report: the POSIX text, then the Windows one.
+declare -A TEXT=()
+while IFS='|' read -r key posix windows; do
+  if [[ $SYSTEM == posix ]]; then TEXT[$key]=$posix; else TEXT[$key]=$windows; fi
+done <<'EOF'
+missing folder|No such file or directory|Path not found
+a folder|Is a directory|Access denied
+held|Resource temporarily unavailable|Sharing violation
+read-only|Permission denied|Access denied
+not permitted|Operation not permitted|Access denied
+disk full|No space left on device|Disk full
+link loop|Too many levels of symbolic links|The filename cannot be resolved
+full device, last resort|Disk full.|I/O error 112.
+broken pipe, last resort|I/O error 32.|I/O error 233.
+EOF
+text() { printf '%s' "${TEXT[$1]}"; }
+
+prereq POSIX "not run for a Windows program" test "$SYSTEM" = posix
+prereq WINDOWS "not run for a Linux program" test "$SYSTEM" = windows
+prereq SANITIZED "not a sanitizer build" test "$PROGRAM" = asan
+prereq EMULATED "not under qemu's user mode" test "$PROGRAM" = arm64
+prereq COVERAGE "not a coverage build" test -n "${BUILDSTAMP_COVERAGE:-}"
+prereq WSL_DRIVE "not on drive C: over 9p" test "$PROGRAM" = wsl-drive
+# What the tools of this machine can do to the program: faketime's clock and
+# strace's faults reach a Linux program, not Wine's; the guest has neither.
+prereq LINUX_TOOLS "not run on the 9p drive's guest or for a Windows program" \
+  bash -c '[[ $1 == posix && $2 != wsl-drive ]]' _ "$SYSTEM" "$PROGRAM"
+
+# Runs the calling suite again, as root, in a private mount namespace, where the
+# file systems it mounts are seen by nobody else. Its /dev/shm starts empty:
+# faketime names its semaphore after its process id and will not start where one
+# of that name is left, as a faketime killed in an earlier run leaves it.
+enter_private_mount_namespace() {  # enter_private_mount_namespace SUITE_ARGUMENTS...
+  if [[ -n "${BUILDSTAMP_E2E_INSIDE:-}" ]]; then
+    mount -t tmpfs buildstamp-shm /dev/shm || exit 1
+    return
+  fi
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "$SUITE: the suites need root for their private mount namespace" >&2
+    exit 1
+  fi
+  BUILDSTAMP_E2E_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+}
+
+# Gives the suite an empty drive C: at ROOT that only its mount namespace sees.
+# The folder that stands there, if any, is hidden, not touched; where it is
+# missing, it is made in a layer over the nearest folder that exists, a layer
+# that vanishes with the namespace.
+private_drive_root() {  # private_drive_root ROOT
+  local existing=$1
+  while [[ ! -d $existing ]]; do existing=$(dirname "$existing"); done
+  if [[ $existing != "$1" ]]; then
+    local layer
+    layer=$(mktemp -d)
+    mount -t tmpfs buildstamp-layer "$layer" && mkdir "$layer/upper" "$layer/work" &&
+      mount -t overlay buildstamp-layer \
+        -o "lowerdir=$existing,upperdir=$layer/upper,workdir=$layer/work" "$existing" &&
+      mkdir -p "$1" || return 1
+  fi
+  mount -t tmpfs buildstamp-drive-c "$1"
+}
+
+# The drive root that a Linux build was made with.
+drive_root_of() {  # drive_root_of BUILD
+  sed -n 's/^BUILDSTAMP_DRIVE_ROOT:[A-Z]*=//p' "$1/CMakeCache.txt"
+}
+
+# The host's side of the 9p drive: the suite runs again in the x86-64 guest,
+# beside the tool, with drive C: a small file system of its own exported there.
+# A tmpfs: on ext4 a few small writes still find room once the disk is full.
+run_in_wsl_guest() {  # run_in_wsl_guest SUITE_ARGUMENTS...
+  local share payload
+  share=$(mktemp -d)
+  payload=$(mktemp -d)
+  mount -t tmpfs -o size=1m buildstamp-drive-c "$share" || exit 1
+  drive_root_of "$BUILD" >"$payload/drive_root"
+  printf '#!/bin/sh\nexec env BUILDSTAMP_IN_GUEST=1 bash ./%q' "$SUITE.sh" >"$payload/run.sh"
+  printf ' %q' "$@" >>"$payload/run.sh"
+  "$TESTS/guest/run_in_guest.sh" --share "$share" "$BUILD/tests/amd64-guest" "$payload/run.sh" \
+    "$0" "$TESTS/test_lib.sh" "$TESTS/programs.sh" "$BUILD/buildstamp" "$payload/drive_root"
+  local status=$?
+  umount "$share"
+  rm -rf "$share" "$payload"
+  exit "$status"
+}
+
+setup_program() {  # setup_program SUITE_ARGUMENTS...
+  [[ -z $listing ]] || return 0
+  if [[ $PROGRAM == wsl-drive && -z ${BUILDSTAMP_IN_GUEST:-} ]]; then
+    enter_private_mount_namespace "$@"
+    run_in_wsl_guest "$@"
+  fi
+  [[ -n ${BUILDSTAMP_IN_GUEST:-} ]] || enter_private_mount_namespace "$@"
+  WORK=$(mktemp -d)
+  OUT=$WORK/stdout
+  ERR=$WORK/stderr
+  LOCPATH=$WORK/locales
+  mkdir -p "$LOCPATH"
+  export LC_ALL=C.UTF-8 TZ=UTC
+  if [[ $SYSTEM == posix ]]; then
+    if [[ $PROGRAM == wsl-drive ]]; then
+      DRIVE=$(cat drive_root)
+      mkdir -p "$DRIVE"
+      mount -t 9p -o trans=virtio,version=9p2000.L,cache=mmap,access=client,msize=65536 drvfs \
+        "$DRIVE" || exit 1
+      # A copy that every user may run, outside the payload disk.
+      install -m 755 buildstamp /usr/local/bin/buildstamp
+      BIN=/usr/local/bin/buildstamp
+    else
+      BIN=$(realpath "${BUILDSTAMP_TOOL:-$BUILD/buildstamp}")
+      DRIVE=$(drive_root_of "$BUILD")
+      private_drive_root "$DRIVE" || exit 1
+    fi
+    if [[ $PROGRAM == arm64 ]]; then
+      export QEMU_LD_PREFIX=${QEMU_LD_PREFIX:-$BUILD/arm64-root}
+      "$TESTS/arm64_run.sh" "$QEMU_LD_PREFIX" || exit 1
+    fi
+    trap 'rm -rf "$WORK"' EXIT
+    MODULE=buildstamp
+    TOOL=("$BIN")
+    DIR=$DRIVE/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  else
+    EXE=$(realpath "${BUILDSTAMP_TOOL:-$BUILD/buildstamp.exe}")
+    HELPERS=$BUILD/tests
+    PREFIX=$WORK/prefix
+    trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
+    # Making a prefix takes half a minute; scripts/mutants, which runs the
+    # suites once for each change it tries, gives a prefix made before
+    # (BUILDSTAMP_WINE_PREFIX), with no server running in it, to start from a copy of.
+    if [[ -n ${BUILDSTAMP_WINE_PREFIX:-} ]]; then
+      cp -a "$BUILDSTAMP_WINE_PREFIX" "$PREFIX"
+    fi
+    # The Linux side of each Windows locale, so that the shell that starts
+    # Wine takes it too. Wine takes the Windows locale from LC_ALL, and the
+    # local time zone from TZ.
+    export LOCPATH
+    echo "making a Wine prefix" >&2
+    wine "$HELPERS/run_without_output.exe" >/dev/null 2>&1
+    MODULE=buildstamp.exe
+    TOOL=("$TESTS/wine_run.sh" "$PREFIX" "$EXE")
+    DRIVE=$PREFIX/drive_c
+    DIR=$DRIVE/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  fi
+  UNIT=$DIR/BuildInfo.pas
+}
+
+wine() { "$TESTS/wine_run.sh" "$PREFIX" "$@"; }
+
+# A file's attributes as Windows shows them (A for archive, R for read-only, ...).
+attributes_of() {  # attributes_of WINDOWS_PATH
+  local line
+  line=$(wine attrib "$1" | tr -d '\r')
+  line=${line%%"$1"}
+  echo "${line// /}"
+}
+
+# Each case starts with an empty output folder and nothing else on the drive.
+start_case() {
+  if [[ $SYSTEM == posix ]]; then
+    rm -rf "${DRIVE:?}"/*
+  else
+    rm -rf "$DRIVE/vessa" "$DRIVE/elsewhere"
+  fi
+  mkdir -p "$DIR"
+}
+
+# Fills the disk that holds the output folder, to the last block.
+fill_the_disk() {
+  if [[ $PROGRAM == wsl-drive ]]; then
+    head -c 2M /dev/zero >"$DRIVE/filler" 2>/dev/null
+    when_finished rm -f "$DRIVE/filler"
+  else
+    mount -t tmpfs -o size=4k buildstamp-full "$DIR" || return
+    when_finished umount "$DIR"
+    head -c 4096 /dev/zero >"$DIR/filler"
+  fi
+}
+make_room() { rm -f "$DIR/filler" "$DRIVE/filler"; }
+
+# The program as a process of the user given, from a copy that they can reach
+# wherever the build tree lies; so too an emulated program's system root, which
+# the build tree holds.
+as_user() {  # as_user USER GROUP [ARGUMENT...]
+  if [[ ! -x $WORK/tool/buildstamp ]]; then
+    install -D -m 755 "$BIN" "$WORK/tool/buildstamp"
+    [[ -z ${QEMU_LD_PREFIX:-} ]] || cp -a "$QEMU_LD_PREFIX" "$WORK/tool/root"
+    chmod a+rx "$WORK"
+  fi
+  local system_root=()
+  [[ -z ${QEMU_LD_PREFIX:-} ]] || system_root=(QEMU_LD_PREFIX="$WORK/tool/root")
+  env "${system_root[@]}" setpriv --reuid="$1" --regid="$2" --clear-groups "$WORK/tool/buildstamp" \
+    "${@:3}"
+}
+
+# Holds the unit open, as another process that shares it with nobody, until
+# the case ends: flock's lock on Linux, a handle without sharing on Windows.
+hold_the_unit() {
+  local tries
+  if [[ $SYSTEM == posix ]]; then
+    bash -c 'exec 9>>"$1" && flock 9 && exec sleep 600' _ "$UNIT" &
+    holder=$!
+    when_finished let_go_of_the_unit
+    for ((tries = 0; tries < 6000; tries++)); do
+      flock --nonblock "$UNIT" true || return 0
+      sleep 0.01
+    done
+  else
+    mkfifo "$WORK/hold"
+    wine "$HELPERS/hold_file.exe" "$WIN_PATH" <"$WORK/hold" >"$WORK/held" 2>/dev/null &
+    holder=$!
+    exec 4>"$WORK/hold"
+    when_finished let_go_of_the_unit
+    for ((tries = 0; tries < 100; tries++)); do
+      grep -q held "$WORK/held" && return 0
+      sleep 0.1
+    done
+  fi
+  echo "the unit not held within a minute" >&2
+  return 1
+}
+# Wine's server closes the holder's handle once it sees the process gone, which
+# on a loaded machine can come after the wait: the case ends when it has.
+let_go_of_the_unit() {
+  local tries
+  if [[ $SYSTEM == posix ]]; then
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    return 0
+  fi
+  exec 4>&-
+  wait "$holder"
+  rm -f "$WORK/hold" "$WORK/held"
+  for ((tries = 0; tries < 100; tries++)); do
+    [[ $(wine "$HELPERS/try_open.exe" "$WIN_PATH" | tr -d '\r') == opened ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs the tool with no standard output at all; the status lands in $status.
+run_without_standard_output() {
+  last_run="${TOOL[*]} (no standard output)"
+  if [[ $SYSTEM == posix ]]; then
+    : >"$OUT"
+    "${TOOL[@]}" >&- 2>"$ERR"
+  else
+    wine "$HELPERS/run_without_output.exe" "Z:${EXE//\//\\}" >"$OUT" 2>"$ERR"
+  fi
+  status=$?
+}
+
+# Before the last-resort report, Wine 8's unhandled-exception filter, to which the
+# failure is offered first, announces it on stderr and finds no debugger to
+# start. Takes that line away and tells whether it was there.
+offered_to_the_filter() {
+  local line
+  line=$(head -n 1 "$ERR")
+  [[ $line == "wine: Unhandled exception 0xe0425354 "* ]] && sed -i 1d "$ERR"
+}
+
+# Wine 10, like Windows, neither starts a debugger nor says anything for a process
+# that asked for no fault box, as the tool does: there the offer leaves no sign.
+# Wine 9 was not tried.
+prereq WINE_ANNOUNCES_OFFERS "Wine 10 and later are silent" \
+  bash -c '[[ $1 == windows && $(/usr/lib/wine/wine64 --version) =~ ^wine-([0-9]+) ]] &&
+    ((BASH_REMATCH[1] < 10))' _ "$SYSTEM"
+
+# Standard error after a failed run: the last-resort report with the message
+# line given, or nothing when none is given.
+check_standard_error() {  # check_standard_error [MESSAGE_LINE]
+  if [[ -n $1 ]]; then
+    ! have_prereq WINE_ANNOUNCES_OFFERS || check "offered to the filter first" offered_to_the_filter
+    check "the last-resort report" last_resort_for EInOutError "$1"
+  else
+    check "nothing on stderr" is_empty "$ERR"
+  fi
+}

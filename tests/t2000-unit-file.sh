@@ -1,0 +1,431 @@
+#!/usr/bin/env bash
+# The unit file: its bytes, what stands at its path or on the way to it, its
+# permissions and links, and who else holds it while a run writes it.
+# Usage: t2000-unit-file.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
+# shellcheck source=tests/test_lib.sh
+source "$(dirname "$0")/test_lib.sh"
+
+prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
+prereq STRACE "not run for a Windows program, or without strace" \
+  bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
+
+# --- A successful run ---------------------------------------------------------
+
+test_case --needs=FAKETIME,POSIX "the unit, byte for byte" <<'CASE'
+run faketime -f '2024-05-17 14:03:09' "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "nothing on stdout" is_empty "$OUT"
+check "nothing on stderr" is_empty "$ERR"
+check "the bytes of the worked example" same_bytes "$UNIT" <(xxd -r -p <<'HEX'
+EFBBBF756E6974204275696C64496E666F3B0D0A0D0A696E746572666163650D
+0A0D0A636F6E73740D0A20204255494C445F4454203D2027323032342D30352D
+31372031343A30333A3039273B0D0A0D0A696D706C656D656E746174696F6E0D
+0A0D0A656E642E0D0A
+HEX
+)
+check "the unit that README shows" equals "$(tail -c +4 "$UNIT" | tr -d '\r')" \
+  "$(code_block "$README" pascal "unit BuildInfo;")"
+CASE
+
+test_case "a run with the real clock" <<'CASE'
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "nothing on stdout" is_empty "$OUT"
+check "nothing on stderr" is_empty "$ERR"
+check "the exact bytes" unit_matches "$(literal_in_unit)"
+check "105 bytes" equals "$(stat -c %s "$UNIT")" 105
+CASE
+
+test_case --needs=FPC "Free Pascal compiles against the unit" <<'CASE'
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "the program prints the timestamp" consumer_prints_stamp "$(literal_in_unit | tr -d "'")"
+CASE
+
+# A read-only unit would stop every later build on Windows, where even the
+# file's owner may not replace it (Wine lets root do so).
+test_case --needs=WINDOWS "the unit is not read-only" <<'CASE'
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "its attributes are A" equals "$(attributes_of "$WIN_PATH")" A
+CASE
+
+test_case "arguments are ignored" <<'CASE'
+cd "$WORK" || exit
+run "${TOOL[@]}" --version --help -o "$WORK/elsewhere" /o 'C:\elsewhere.pas' "" "a b"
+check "status 0" equals "$status" 0
+check "nothing on stdout" is_empty "$OUT"
+check "nothing on stderr" is_empty "$ERR"
+check "a whole unit" unit_matches "$(literal_in_unit)"
+check "nothing elsewhere" bash -c '[[ ! -e $1/elsewhere && ! -e $1/C:\\elsewhere.pas && ! -e $2/elsewhere.pas ]]' \
+  _ "$WORK" "$DRIVE"
+CASE
+
+# With standard input closed the unit takes its descriptor, 0, as any other,
+# and is the run's own file whatever the umask leaves of its mode.
+for umask in 0022 0777; do
+  test_case --needs=POSIX "standard input closed, umask $umask" <<'CASE'
+  before=$(date '+%Y-%m-%d %H:%M:%S')
+  run bash -c 'umask "$1" && exec "$0" <&-' "$BIN" "$umask"
+  after=$(date '+%Y-%m-%d %H:%M:%S')
+  check "status 0" equals "$status" 0
+  check "nothing on stderr" is_empty "$ERR"
+  check_stamped_between "$before" "$after"
+CASE
+done
+
+test_case "an existing longer file is replaced whole" <<'CASE'
+head -c 5000 /dev/urandom >"$UNIT"
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "only the new bytes" unit_matches "$(literal_in_unit)"
+CASE
+
+# --- What stands at the unit's path, or on the way to it ------------------------
+
+test_case "a folder named BuildInfo.pas" <<'CASE'
+mkdir "$UNIT"
+touch "$UNIT/inside"
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "$(text "a folder")")"
+check "nothing on stderr" is_empty "$ERR"
+check "the folder untouched" test -d "$UNIT" -a -e "$UNIT/inside"
+CASE
+
+# Other kinds of file at the unit's path are no unit to replace: the create
+# fails, and the file stays as it was. A FIFO without write bits is refused for
+# being no regular file, not for being read-only.
+while IFS='|' read -r kind needs make error; do
+  test_case --needs="$needs" "a $kind named BuildInfo.pas" <<'CASE'
+  eval "$make"
+  before=$(stat -c '%F %a %t:%T' "$UNIT")
+  run "${TOOL[@]}"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "$(create_error_report "$error")"
+  check "nothing on stderr" is_empty "$ERR"
+  check "left as it was" equals "$(stat -c '%F %a %t:%T' "$UNIT")" "$before"
+CASE
+done <<'EOF'
+FIFO|POSIX|mkfifo -m 444 "$UNIT"|Invalid argument
+socket|POSIX,PYTHON|python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$UNIT"|No such device or address
+character device|POSIX|mknod -m 666 "$UNIT" c 1 3|Invalid argument
+EOF
+
+# What stands on the way to the unit: a file where the folder should be, a link
+# to a folder, a link into a folder that is missing; and a file system mounted
+# read-only. The create fails with the system's own reason, and nothing is made.
+while IFS='|' read -r what make error; do
+  test_case --needs=POSIX "$what" <<'CASE'
+  eval "$make"
+  before=$(find "$DRIVE" -printf '%p %y %s\n' | sort)
+  run "${TOOL[@]}"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "$(create_error_report "$error")"
+  check "nothing on stderr" is_empty "$ERR"
+  check "nothing made or changed" equals "$(find "$DRIVE" -printf '%p %y %s\n' | sort)" "$before"
+CASE
+done <<'EOF'
+a file where the output folder should be|rmdir "$DIR" && printf 'a file' >"$DIR"|Not a directory
+a link to a folder|mkdir -p "$DRIVE/elsewhere" && ln -s "$DRIVE/elsewhere" "$UNIT"|Is a directory
+a link into a folder that is missing|ln -s "$DRIVE/elsewhere/unit" "$UNIT"|No such file or directory
+a read-only file system|printf 'earlier unit' >"$UNIT" && mount --bind "$DIR" "$DIR" && when_finished umount "$DIR" && mount -o remount,bind,ro "$DIR"|Read-only file system
+EOF
+
+# --- Permissions ---------------------------------------------------------------
+
+# The same refusal for root and for another user.
+test_case --needs=POSIX "a read-only file, run as root" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+chmod 444 "$UNIT"
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Permission denied")"
+check_documents_list_report
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+check "still read-only" equals "$(stat -c %a "$UNIT")" 444
+check_remedy "chmod u+w" chmod u+w "$UNIT"
+CASE
+
+test_case --needs=POSIX "a read-only file, run as an unprivileged user" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+chmod 444 "$UNIT"
+run as_user nobody nogroup
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Permission denied")"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+CASE
+
+# No unit, in a folder that is not the user's to write: the manual page's chown
+# gives it to them, and their next run writes the unit.
+test_case --needs=POSIX "a folder not the user's" <<'CASE'
+run as_user nobody nogroup
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Permission denied")"
+check "nothing made" test ! -e "$UNIT"
+if have_prereq DOCUMENTS; then
+  manual_page
+  check "the manual page lists it" page_lists_report
+  check "the manual page says: sudo chown \$USER" grep -qF 'sudo chown $USER' "$PAGE"
+fi
+chown nobody "$DIR"
+run as_user nobody nogroup
+check "after the chown, status 0" equals "$status" 0
+check "after the chown, the unit" unit_matches "$(literal_in_unit)"
+CASE
+
+# A new file takes the permissions that the umask leaves of 0666, as any file a
+# build makes: a group that shares the build folder (umask 0002) may write it.
+# The run writes it whatever the umask gives it.
+while IFS='|' read -r umask mode; do
+  test_case --needs=POSIX "a file the run creates, umask $umask" <<'CASE'
+  run bash -c 'umask "$1" && exec "$0"' "$BIN" "$umask"
+  check "status 0" equals "$status" 0
+  check "nothing printed" is_empty "$OUT"
+  check "a whole unit" unit_matches "$(literal_in_unit)"
+  check "mode $mode" equals "$(stat -c %a "$UNIT")" "$mode"
+CASE
+done <<'EOF'
+0002|664
+0022|644
+0777|0
+EOF
+
+# Root passes Wine's permission check on a read-only file; an immutable one
+# stops everybody, on either system.
+test_case --needs=EXT4 "an immutable file" <<'CASE'
+immutable_unit_setup || check "an immutable unit on ext4" false
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "$(text "not permitted")")"
+check_documents_list_report
+check "nothing on stderr" is_empty "$ERR"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+check_remedy "sudo chattr -i" chattr -i "$UNIT"
+CASE
+
+# --- Links ---------------------------------------------------------------------
+
+# A file that the run brings into being through a link is its own, written whole
+# whatever the umask; a second run finds it there like any earlier file, and a
+# file that was there before the run is judged by its own mode.
+while IFS='|' read -r target way link umask second; do
+  test_case --needs=POSIX "a link to $target, $way, umask $umask" <<'CASE'
+  link=${link//'$DRIVE'/$DRIVE}
+  mkdir -p "$DRIVE/elsewhere/folder"
+  [[ $target == "a missing file" ]] || printf 'earlier unit' >"$DRIVE/elsewhere/folder/unit"
+  ln -s "$link" "$UNIT"
+  run bash -c 'umask "$1" && exec "$0"' "$BIN" "$umask"
+  first=$(literal_in_unit)
+  check "status 0" equals "$status" 0
+  check "nothing printed" is_empty "$OUT"
+  check "a whole unit at the link's target" unit_matches "$first"
+  check "the link kept" test -L "$UNIT" -a -f "$DRIVE/elsewhere/folder/unit"
+  # A second apart, so that the second run's unit is told from the first's.
+  sleep 1.1
+  run "${TOOL[@]}"
+  if [[ $second == written ]]; then
+    check "second run: status 0" equals "$status" 0
+    check "second run: its own unit" bash -c '[[ $1 > $2 ]]' _ "$(literal_in_unit)" "$first"
+    check "second run: a whole unit" unit_matches "$(literal_in_unit)"
+  else
+    check "second run: status 1" equals "$status" 1
+    check "second run: the report line" report_is "$(create_error_report "Permission denied")"
+    check "second run: the first unit kept" unit_matches "$first"
+  fi
+CASE
+done <<'EOF'
+a missing file|absolute|$DRIVE/elsewhere/folder/unit|0222|refused as read-only
+a missing file|absolute|$DRIVE/elsewhere/folder/unit|0022|written
+a missing file|relative|../../../../../elsewhere/folder/unit|0222|refused as read-only
+a missing file|relative, through ..|../../../../../elsewhere/folder/../folder/unit|0022|written
+an existing file|absolute|$DRIVE/elsewhere/folder/unit|0222|written
+an existing file|relative|../../../../../elsewhere/folder/unit|0022|written
+EOF
+
+# A chain of links to a missing file is followed as far as the system's own open
+# follows links (40 on Linux), and the target is made; one link more is a loop.
+for count in 40 41; do
+  test_case --needs=POSIX "a chain of $count links to a missing file" <<'CASE'
+  mkdir "$DRIVE/chain"
+  ln -s "$DRIVE/chain/1" "$UNIT"
+  for ((link = 1; link < count - 1; link++)); do ln -s "$DRIVE/chain/$((link + 1))" "$DRIVE/chain/$link"; done
+  ln -s "$DRIVE/chain/target" "$DRIVE/chain/$((count - 1))"
+  run "${TOOL[@]}"
+  if ((count == 40)); then
+    check "status 0" equals "$status" 0
+    check "a whole unit at the end of the chain" unit_matches "$(literal_in_unit)"
+  else
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
+    check "nothing made" test ! -e "$DRIVE/chain/target"
+  fi
+CASE
+done
+
+# A name that another process keeps changing, so that every open finds nothing
+# and every create finds a link (to itself here): the tool gives up after as many
+# links as the system's own open follows, and does not spin. strace fails every
+# first open of the name.
+test_case --needs=STRACE "the name changes under every attempt" <<'CASE'
+ln -s BuildInfo.pas "$UNIT"
+run_traced -P "$UNIT" -e trace=openat -e inject=openat:error=ENOENT:when=1+2 "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
+CASE
+
+# A link to a missing file whose target is as long as a path can be, 4095 bytes
+# (PATH_MAX less its NUL): followed whole, and the target made.
+test_case --needs=POSIX "a link whose target is 4095 bytes long" <<'CASE'
+printf -v folder '%*s' 254 ''
+target=$DRIVE/long
+while ((4095 - ${#target} - 1 > 255)); do target+=/${folder// /d}; done
+printf -v name '%*s' $((4095 - ${#target} - 1)) ''
+target+=/${name// /u}
+mkdir -p "${target%/*}"
+ln -s "$target" "$UNIT"
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "a target of 4095 bytes" equals "${#target}" 4095
+check "a whole unit at the link's target" unit_matches "$(literal_in_unit)"
+check "the target made" test -f "$target"
+CASE
+
+# A link target that fills the whole room may have been cut short (a network or
+# FUSE file system can hold one longer than a path): it is refused as too long,
+# not followed in part. strace gives readlink that answer.
+test_case --needs=STRACE "a link whose target fills the room of 4096 bytes" <<'CASE'
+ln -s "$DRIVE/missing" "$UNIT"
+run_traced -P "$UNIT" -e trace=readlink,readlinkat -e inject=readlink,readlinkat:retval=4096 \
+  "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "File name too long")"
+check "nothing made" test ! -e "$DRIVE/missing"
+CASE
+
+# A name that another process makes between the tool's first open, which finds
+# nothing, and its create, which finds the name taken: the tool opens what is
+# there as an earlier file, judged by its own mode, and writes the whole unit or
+# refuses a read-only one.
+while IFS='|' read -r mode report; do
+  test_case --needs=STRACE "the name is made between the two opens, mode $mode" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  chmod "$mode" "$UNIT"
+  run_traced -P "$UNIT" -e trace=openat -e inject=openat:error=ENOENT:when=1 "${TOOL[@]}"
+  check "nothing on stderr" is_empty "$ERR"
+  check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
+CASE
+done <<'EOF'
+644|
+444|Permission denied
+EOF
+
+# --- Who else holds the file ------------------------------------------------------
+
+test_case "the file is held by another process" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+hold_the_unit
+check "held" equals "$?" 0
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "$(text held)")"
+check_documents_list_report
+check "nothing on stderr" is_empty "$ERR"
+check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+CASE
+
+# The manual page's way with a held unit: fuser -v names the holder, and once
+# the holder is done the next run writes the unit.
+test_case --needs=DOCUMENTS "a held unit, as the manual page says to meet it" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+hold_the_unit
+run "${TOOL[@]}"
+check "the report line" report_is "$(create_error_report "Resource temporarily unavailable")"
+manual_page
+check "the manual page says: fuser -v" grep -qF "fuser -v" "$PAGE"
+check "fuser -v names the holder" grep -qw "$holder" <(fuser -v "$UNIT" 2>/dev/null)
+kill "$holder"
+wait "$holder"
+check_remedy "Let it finish and build again" true
+CASE
+
+# A file system that offers no locks at all (NFS without its lock service, some
+# FUSE and network file systems): the unit is written without the hold. A hold
+# by another process still stops the run, and the file stays as it was.
+while IFS='|' read -r error report; do
+  test_case --needs=STRACE "the hold fails with $error" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  run_traced -e trace=flock -e inject=flock:error="$error" "${TOOL[@]}"
+  check "nothing on stderr" is_empty "$ERR"
+  check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
+CASE
+done <<'EOF'
+ENOLCK|
+EOPNOTSUPP|
+ENOSYS|
+EAGAIN|Resource temporarily unavailable
+EIO|Input/output error
+EACCES|Permission denied
+EINVAL|Invalid argument
+EOF
+
+# The file stays the run's alone from its open to its close: a second run that
+# starts while the first is stopped after its first write fails to create the
+# file, and the first run's unit is what the file holds afterwards.
+test_case "a second run while the first holds the file" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+start_held_after_first_write "${TOOL[@]}"
+check "the first run stops after its first write" equals "$?" 0
+when_finished ignore_failure kill -CONT "$stopped"
+# A second apart, so that the second run's unit is told from the first's.
+sleep 1.1
+second_run_starts=$(date '+%Y-%m-%d %H:%M:%S')
+run "${TOOL[@]}"
+release_held
+wait "$held"
+check "the first run: status 0" equals "$?" 0
+check "the first run: nothing printed" is_empty "$WORK/held.out"
+check "the second run: status 1" equals "$status" 1
+check "the second run: the report line" report_is "$(create_error_report "$(text held)")"
+check "the first run's whole unit" unit_matches "$(literal_in_unit)"
+check "not the second run's" bash -c '[[ $1 < $2 ]]' _ "$(literal_in_unit | tr -d "'")" \
+  "$second_run_starts"
+CASE
+
+# While the tool holds the file, from its open to its close, nobody else may open
+# it, not even a reader that allows every other opener.
+test_case --needs=WINDOWS "a reader that shares everything, while the tool holds the file" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+start_held_after_first_write "${TOOL[@]}"
+check "the tool stops after its first write" equals "$?" 0
+run wine "$HELPERS/try_open.exe" "$WIN_PATH"
+release_held
+wait "$held"
+check "the tool: status 0" equals "$?" 0
+check "the tool: nothing printed" is_empty "$WORK/held.out"
+check "the other open fails with a sharing violation" equals "$(tr -d '\r' <"$OUT")" "error 32"
+check "the tool's whole unit" unit_matches "$(literal_in_unit)"
+CASE
+
+# However the runs meet, the file ends as one run's whole unit, and every run
+# either wrote it or says that another held it; over an earlier unit too.
+for start in "no unit" "an earlier unit"; do
+  test_case "20 runs at once, over $start" <<'CASE'
+  [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
+  for run in $(seq 20); do
+    "${TOOL[@]}" >"$WORK/parallel.$run" 2>&1 &
+  done
+  wait
+  check "a whole unit" unit_matches "$(literal_in_unit)"
+  wrote_or_found_held() {
+    local output
+    for output in "$WORK"/parallel.*; do
+      [[ ! -s $output ]] || OUT=$output report_is "$(create_error_report "$(text held)")" || return 1
+    done
+  }
+  check "each run wrote it or found it held" wrote_or_found_held
+  rm -f "$WORK"/parallel.*
+CASE
+done
+
+finish

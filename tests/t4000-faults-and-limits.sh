@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Faults and limits: a full disk, a failed close, limits on the file's size and
+# on memory, and fault signals that come from another process.
+# Usage: t4000-faults-and-limits.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
+# shellcheck source=tests/test_lib.sh
+source "$(dirname "$0")/test_lib.sh"
+
+prereq STRACE "not run for a Windows program, or without strace" \
+  bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
+
+test_case "the disk fills up" <<'CASE'
+fill_the_disk
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "EWriteError: Stream write error: $(text "disk full")"
+check_documents_list_report
+check "nothing on stderr" is_empty "$ERR"
+check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
+check_remedy "Make room" make_room
+CASE
+
+# A file system that sends the data on at the close (NFS, SMB shares, FUSE)
+# reports a failed write only there, and the unit it holds may be short: the run
+# fails as for any failed write. After a failed write, that failure stands.
+while IFS='|' read -r error text; do
+  test_case --needs=STRACE "the close of the unit fails with $error" <<'CASE'
+  run_traced -P "$UNIT" -e trace=close -e inject=close:error="$error" "${TOOL[@]}"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "EWriteError: Stream write error: $text"
+  [[ $error != EIO ]] || check_documents_list_report
+  check "nothing on stderr" is_empty "$ERR"
+CASE
+done <<'EOF'
+EIO|Input/output error
+ENOSPC|No space left on device
+EDQUOT|Disk quota exceeded
+EOF
+
+test_case --needs=STRACE "the disk fills up and the close fails too" <<'CASE'
+fill_the_disk
+run_traced -P "$UNIT" -e trace=close -e inject=close:error=EIO "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the write's report line" report_is "EWriteError: Stream write error: No space left on device"
+CASE
+
+# The write fails with EFBIG instead of a SIGXFSZ that would end the process.
+# Standard output is a pipe, since the limit would cut a report in a file too.
+# A coverage build writes its counters at exit, through the same limits.
+# Every limit from none at all to one byte past the unit: below its 105 bytes
+# the file holds the unit's first bytes up to the limit, at 105 and above the
+# whole unit.
+for limit in $(seq 0 106); do
+  test_case --needs=FAKETIME,POSIX,!COVERAGE "a file-size limit of $limit bytes" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  # The limit is set inside faketime, whose own start writes a file of its own.
+  faketime -f '2024-05-17 14:03:09' prlimit --fsize="$limit" "${TOOL[@]}" 2>"$ERR" | cat >"$OUT"
+  status=${PIPESTATUS[0]}
+  check "nothing on stderr" is_empty "$ERR"
+  if ((limit >= 105)); then
+    check "status 0" equals "$status" 0
+    check "the whole unit" unit_matches "'2024-05-17 14:03:09'"
+  else
+    check "status 1, not a signal" equals "$status" 1
+    check "the report line" report_is "EWriteError: Stream write error: File too large"
+    check "the unit's first $limit bytes" \
+      same_bytes "$UNIT" <(expected_unit "'2024-05-17 14:03:09'" | head -c "$limit")
+  fi
+CASE
+done
+
+# Between the limit at which the dynamic loader gives up and the one at which the
+# run succeeds, every limit must end in one of the run's outcomes, exact to the
+# byte: never by a signal or std::terminate. Below that window the loader fails
+# on its own, first with a report of its own, lower down by a signal.
+
+# Runs the tool under the limit and names its outcome: unit, report, out-of-memory,
+# last-resort, notice, loader, signal, or "bad" for anything else.
+limited_outcome() {  # limited_outcome as|data KIB
+  if [[ $stdout_closed == yes ]]; then
+    LC_ALL=$locale prlimit --"$1"=$(($2 * 1024)) "${TOOL[@]}" >&- 2>"$ERR"
+    status=$?
+    : >"$OUT"
+  else
+    LC_ALL=$locale prlimit --"$1"=$(($2 * 1024)) "${TOOL[@]}" >"$OUT" 2>"$ERR"
+    status=$?
+  fi
+  local notice
+  notice=$(head -c 29 "$OUT")
+  # Always run in a command substitution: the predicates' accounts of what they
+  # got are for checks, not for its outcome.
+  exec 2>/dev/null
+  if ((status > 128)); then
+    echo signal
+  elif [[ $status -eq 0 ]] && is_empty "$OUT" && is_empty "$ERR" && unit_matches "$(literal_in_unit)"; then
+    echo unit
+  elif [[ $status -eq 1 ]] && is_empty "$ERR" && report_is "$expected_report"; then
+    echo report
+  elif [[ $status -eq 1 ]] && is_empty "$ERR" && report_is "EOutOfMemory: Out of memory"; then
+    echo out-of-memory
+  elif [[ $status -eq 1 ]] && is_empty "$OUT" && { last_resort_for EInOutError "I/O error 105." ||
+    last_resort_for EOutOfMemory "Out of memory."; }; then
+    echo last-resort
+  elif [[ $status -eq 217 && $notice == "Runtime error 217 at "* ]] && is_code_position "${notice:21}" &&
+    report_is "$notice" && is_empty "$ERR"; then
+    echo notice
+  elif [[ $status -eq 127 ]] && is_empty "$OUT" &&
+    grep -Eq "error while loading shared libraries|cannot allocate TLS" "$ERR"; then
+    echo loader
+  else
+    echo bad
+  fi
+}
+
+# The lowest limit, in steps of 8 KiB, for which the predicate holds, assuming
+# it holds from there upwards.
+lowest_limit() {  # lowest_limit KIND LOW HIGH PREDICATE
+  local low=$2 high=$3 middle
+  while ((high - low > 8)); do
+    middle=$(((low + high) / 16 * 8))
+    if $4 "$1" "$middle"; then high=$middle; else low=$middle; fi
+  done
+  echo "$high"
+}
+past_the_loader() { [[ ! $(limited_outcome "$1" "$2") =~ ^(signal|loader)$ ]]; }
+same_as_unlimited() { [[ $(limited_outcome "$1" "$2") == "$unlimited" ]]; }
+
+# The sanitizers' own start-up needs terabytes of address space, a coverage
+# build's counters need memory at exit, and under qemu's user mode the limits
+# fall on the emulator and its code buffer, not on the program.
+test_case --needs=POSIX,!SANITIZED,!COVERAGE,!EMULATED "memory limits" <<'CASE'
+declare -A seen=()
+for kind in as data; do
+  for locale in C C.UTF-8; do
+    while IFS='|' read -r setup stdout_closed expected_report; do
+      rm -rf "$DIR"
+      mkdir -p "$DIR"
+      [[ $setup == "folder present" ]] || rm -rf "$DIR"
+      unlimited=$(limited_outcome "$kind" $((64 << 10)))
+      check "--$kind, $locale, $setup: with 64 MiB: $unlimited" test "$unlimited" != bad
+      top=$(lowest_limit "$kind" 0 $((64 << 10)) same_as_unlimited)
+      bottom=$(lowest_limit "$kind" 0 "$top" past_the_loader)
+      check "--$kind, $locale, $setup: the loader gives up at $((bottom - 8)) KiB" \
+        equals "$(limited_outcome "$kind" $((bottom - 8)))" loader
+      for ((limit = bottom; limit <= top; limit += 8)); do
+        outcome=$(limited_outcome "$kind" "$limit")
+        seen[$outcome]=1
+        check "--$kind, $locale, $setup: $limit KiB: $outcome" test "$outcome" != bad -a "$outcome" != signal
+      done
+    done <<EOF
+folder present|no|
+folder missing|no|$(create_error_report "No such file or directory")
+folder missing, standard output closed|yes|
+EOF
+  done
+done
+check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
+CASE
+
+# A fault signal sent by another process, by kill or queued by sigqueue, is no
+# fault of the tool's code: it keeps its default action. The tool waits on a full
+# pipe when the signal comes.
+for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
+  queue=()
+  sender="sent by another process"
+  if [[ $signal == */queued ]]; then
+    queue=(--queue 7)
+    sender="queued by another process (sigqueue)"
+  fi
+  signal=${signal%/queued}
+  test_case --needs=POSIX "SIG$signal $sender" <<'CASE'
+  ulimit -c 0
+  rm -rf "$DIR"
+  rm -f "$WORK/full"
+  mkfifo "$WORK/full"
+  exec 3<>"$WORK/full"
+  head -c 65536 /dev/zero >&3
+  "${TOOL[@]}" >&3 2>"$ERR" &
+  pid=$!
+  check "blocked on the full pipe" wait_until_blocked_on_pipe "$pid"
+  # The shell's own note of the signal, made when it reaps the tool, is no
+  # finding: the checks tell.
+  {
+    /bin/kill "${queue[@]}" -s "$signal" "$pid"
+    wait "$pid"
+    status=$?
+  } 2>/dev/null
+  exec 3>&-
+  check "ended by the signal" equals "$status" $((128 + $(kill -l "$signal")))
+  # Under qemu's user mode the emulator notes the signal on stderr itself.
+  [[ -z ${BUILDSTAMP_EMULATED:-} ]] || sed -i '/^qemu: uncaught target signal /d' "$ERR"
+  check "nothing on stderr" is_empty "$ERR"
+CASE
+done
+
+finish
