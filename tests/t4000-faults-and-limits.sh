@@ -187,7 +187,7 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
   exec 3>&-
   check "ended by the signal" equals "$status" $((128 + $(kill -l "$signal")))
   # Under qemu's user mode the emulator notes the signal on stderr itself.
-  [[ -z ${BUILDSTAMP_EMULATED:-} ]] || sed -i '/^qemu: uncaught target signal /d' "$ERR"
+  ! have_prereq EMULATED || sed -i '/^qemu: uncaught target signal /d' "$ERR"
   check "nothing on stderr" is_empty "$ERR"
 CASE
 done
