@@ -4,6 +4,9 @@
 # password is KEYS/password), a timestamp authority certified by the same CA,
 # and an OpenPGP key in the GNUPGHOME KEYS/gnupg.
 
+# The authority's server stands beside this file.
+timestamp_server=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/timestamp_server.py
+
 # make_release_keys KEYS: sets openpgp_key to the OpenPGP key's fingerprint.
 make_release_keys() {
   local keys=$1
@@ -52,7 +55,7 @@ EOF
 start_timestamp_authority() {
   local keys=$1 tries
   rm -f "$keys/tsa.port"
-  (cd "$keys" && exec python3 "$HERE/timestamp_server.py" tsa.cnf tsa.key tsa.crt tsa.port) &
+  (cd "$keys" && exec python3 "$timestamp_server" tsa.cnf tsa.key tsa.crt tsa.port) &
   timestamp_pid=$!
   for ((tries = 0; tries < 100; tries++)); do
     [[ -s $keys/tsa.port ]] && break

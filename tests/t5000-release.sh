@@ -11,34 +11,35 @@
 # installed and removed, the release's repository added, a changed one refused,
 # a later release upgraded to. The same sources make the same signed release,
 # a timestamped one is made again from its detached signatures, and a release
-# made over an earlier one keeps nothing of it.
-# Runs in a private mount namespace with a tmpfs over /mnt. The fresh Debian
-# systems are made once, into BUILDSTAMP_DEBIAN_CACHE (/var/tmp/buildstamp-debian).
-# Usage: release_test.sh SOURCE_DIR   (as root)
-set -u
-
-HERE=$(dirname "$(realpath "$0")")
-# shellcheck source=tests/e2e_lib.sh
-source "$HERE/e2e_lib.sh"
+# made over an earlier one keeps nothing of it. And what a Windows program says
+# of itself: its version resource and manifest.
+#
+# The release builds every program itself, from the sources, so its cases run
+# for the Linux build alone. What several cases take (the keys, the signed and
+# the unsigned release, a copy of the sources, a later release) is made once,
+# by the first case that needs it, and the case named for it checks the making.
+# The fresh Debian systems are made once, into BUILDSTAMP_DEBIAN_CACHE
+# (/var/tmp/buildstamp-debian), and kept there for later runs.
+# Usage: t5000-release.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
+# shellcheck source=tests/test_lib.sh
+source "$(dirname "$0")/test_lib.sh"
 # shellcheck source=tests/release_keys.sh
-source "$HERE/release_keys.sh"
-enter_private_mount_namespace "$@"
+source "$TESTS/release_keys.sh"
 
-SOURCE=$(realpath "$1")
-mount -t tmpfs buildstamp-release /mnt || exit 1
-WORK=$(mktemp -d)
-PREFIX=$WORK/prefix
-KEYS=$WORK/keys
+prereq NATIVE "only for the Linux build" test "$PROGRAM" = native
+
+SOURCE=$(realpath "$TESTS/..")
+version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
+later=${version%.*}.$((${version##*.} + 1))
+zips="buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip"
+debs="buildstamp_${version}_amd64.deb buildstamp_${version}_arm64.deb"
+signatures="signatures/buildstamp-$version-windows-x64.p7s signatures/buildstamp-$version-windows-x86.p7s"
+# What the cases make lies in the suite's own folder, which a run that only
+# lists has not.
+KEYS=${WORK:-}/keys
 export GNUPGHOME=$KEYS/gnupg
-trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null
-  [[ -n ${timestamp_pid:-} ]] && kill "$timestamp_pid"
-  gpgconf --kill gpg-agent 2>/dev/null
-  GNUPGHOME=$WORK/other-gnupg gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$WORK"' EXIT
-OUT=$WORK/stdout
-ERR=$WORK/stderr
-export LC_ALL=C.UTF-8 TZ=UTC
-
-begin() { current=$1; }
+signing=(--sign "$KEYS/signer.p12" --password-file "$KEYS/password")
+copy=${WORK:-}/copy
 
 # Predicates on a Windows program's signature, as osslsigncode verifies it
 # against the test CA; a timestamped one must carry the authority's timestamp.
@@ -82,29 +83,148 @@ same_files() {  # same_files GOT EXPECTED
   return $failed
 }
 
-begin "the throwaway keys"
-make_release_keys "$KEYS" >"$OUT" 2>"$ERR"
-check "made" equals "$?" 0
-start_timestamp_authority "$KEYS"
-# Another OpenPGP key, which must not do for the published one.
-mkdir -m 700 "$WORK/other-gnupg"
-GNUPGHOME=$WORK/other-gnupg gpg --batch --quiet --passphrase '' \
-  --quick-gen-key 'other <other@buildstamp.invalid>' default default never 2>/dev/null
-GNUPGHOME=$WORK/other-gnupg gpg --batch --armor --export >"$WORK/other.asc"
-gpg --dearmor <"$WORK/other.asc" >"$WORK/other.gpg"
-check "another key" test -s "$WORK/other.gpg"
-check "the timestamp authority listens" test -s "$KEYS/tsa.port"
-signing=(--sign "$KEYS/signer.p12" --password-file "$KEYS/password")
-version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")
-zips="buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip"
-debs="buildstamp_${version}_amd64.deb buildstamp_${version}_arm64.deb"
-signatures="signatures/buildstamp-$version-windows-x64.p7s signatures/buildstamp-$version-windows-x86.p7s"
+# A folder of the case's own, $here, gone when the case ends.
+case_folder() {
+  here=$(mktemp -d "$WORK/case.XXXXXX")
+  when_finished rm -rf "$here"
+}
 
-begin "making the signed release"
-run "$SOURCE/scripts/release" "${signing[@]}" --openpgp "$openpgp_key" "$WORK/release"
+# --- What the cases share, made once --------------------------------------------
+
+# Runs the command the first time that a case needs what it makes; what it
+# printed and its status stay in $WORK/NAME.*, for the case that checks that
+# making (as_made), and a later call finds them there, made or failed.
+made_once() {  # made_once NAME COMMAND...
+  if [[ ! -e $WORK/$1.status ]]; then
+    printf '%s' "${*:2}" >"$WORK/$1.command"
+    "${@:2}" >"$WORK/$1.out" 2>"$WORK/$1.err"
+    echo "$?" >"$WORK/$1.status"
+  fi
+  [[ $(cat "$WORK/$1.status") == 0 ]] && return
+  tail -n 20 "$WORK/$1.err" >&2
+  return 1
+}
+# The making of NAME as the case's last run, for that making's checks.
+as_made() {  # as_made NAME
+  cp "$WORK/$1.out" "$OUT"
+  cp "$WORK/$1.err" "$ERR"
+  last_run=$(cat "$WORK/$1.command")
+  status=$(cat "$WORK/$1.status")
+}
+# Makes what the case takes from another case's making. Where it cannot be made,
+# the case fails here, with what the making said, and goes no further (|| exit).
+given() {  # given DESCRIPTION MAKER...
+  "${@:2}" >"$WORK/given.log" 2>&1 && return
+  check "$1" bash -c 'cat "$1" >&2; exit 1' _ "$WORK/given.log"
+  return 1
+}
+
+# The throwaway keys of tests/release_keys.sh, and another OpenPGP key, which
+# must not do for the published one. gpg's agent, which their making and each
+# signing start, ends with the case.
+make_keys() {
+  local status
+  make_release_keys "$KEYS"
+  status=$?
+  echo "${openpgp_key:-}" >"$WORK/openpgp_key"
+  mkdir -m 700 "$WORK/other-gnupg"
+  GNUPGHOME=$WORK/other-gnupg gpg --batch --quiet --passphrase '' \
+    --quick-gen-key 'other <other@buildstamp.invalid>' default default never 2>/dev/null
+  GNUPGHOME=$WORK/other-gnupg gpg --batch --armor --export >"$WORK/other.asc"
+  GNUPGHOME=$WORK/other-gnupg gpgconf --kill gpg-agent
+  gpg --dearmor <"$WORK/other.asc" >"$WORK/other.gpg"
+  return "$status"
+}
+throwaway_keys() {
+  when_finished ignore_failure gpgconf --kill gpg-agent
+  made_once keys make_keys || return
+  openpgp_key=$(cat "$WORK/openpgp_key")
+  [[ -s $WORK/other.gpg ]]
+}
+
+# The test CA's timestamp authority, on 127.0.0.1 until the case ends.
+timestamp_authority() {
+  [[ -z ${timestamp_pid:-} ]] || return 0
+  start_timestamp_authority "$KEYS" >>"$WORK/timestamp-authority.log" 2>&1
+  when_finished kill "$timestamp_pid"
+}
+
+# The release to publish, both keys given and no timestamp, from the sources
+# themselves, in $WORK/release.
+signed_release() {
+  throwaway_keys || return
+  made_once release "$SOURCE/scripts/release" "${signing[@]}" --openpgp "$openpgp_key" \
+    "$WORK/release"
+}
+
+# A copy of the sources elsewhere. The releases made from it build in folders of
+# its own, each on what the one before built.
+sources_copy() {
+  [[ -d $copy ]] && return
+  mkdir "$copy.partial" &&
+    tar -C "$SOURCE" --exclude=./build --exclude=./release -cf - . | tar -C "$copy.partial" -xf - &&
+    mv "$copy.partial" "$copy"
+}
+
+# README's release command, with its default folder, in the copy: the release
+# without keys, taken out of the copy to $WORK/unsigned.
+unsigned_release() {
+  sources_copy || return
+  local command
+  command=$(code_block "$SOURCE/README.md" sh "scripts/release [FOLDER]")
+  made_once unsigned bash -c 'cd "$1" && eval "$2" && mv release "$3"' _ "$copy" \
+    "${command/ \[FOLDER\]/}" "$WORK/unsigned"
+}
+
+# README's command for a release to publish, every key given, in the copy: its
+# placeholders filled in with the throwaway keys and the authority here, and the
+# release made into $WORK/published.
+published_release() {
+  throwaway_keys && sources_copy || return
+  [[ -e $WORK/published.status ]] || timestamp_authority
+  local command
+  command=$(code_block "$SOURCE/README.md" sh "scripts/release --sign")
+  command=${command//signer.p12/$KEYS/signer.p12}
+  command=${command//password.txt/$KEYS/password}
+  command=${command//URL/${timestamp_url:-}}
+  command=${command//KEYID/$openpgp_key}
+  command=${command//\[FOLDER\]/$WORK/published}
+  made_once published bash -c 'cd "$1" && eval "$2"' _ "$copy" "$command"
+}
+
+# A later release for the upgrade, in $WORK/later: the copy's sources with the
+# version raised, which are given back their own version after.
+release_of_later_version() {
+  sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" \
+    "$copy/CMakeLists.txt" || return
+  "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/later"
+  local status=$?
+  cp "$SOURCE/CMakeLists.txt" "$copy/CMakeLists.txt"
+  return "$status"
+}
+later_release() {
+  throwaway_keys && sources_copy || return
+  made_once later release_of_later_version
+}
+
+# --- The keys and the signed release ----------------------------------------------
+
+test_case --needs=NATIVE "the throwaway keys" <<'CASE'
+throwaway_keys 2>/dev/null
+as_made keys
+check "made" equals "$status" 0
+check "another key" test -s "$WORK/other.gpg"
+timestamp_authority
+check "the timestamp authority listens" test -s "$KEYS/tsa.port"
+CASE
+
+test_case --needs=NATIVE "making the signed release" <<'CASE'
+given "the throwaway keys are made" throwaway_keys || exit
+signed_release 2>/dev/null
+as_made release
 check "scripts/release succeeds" equals "$status" 0
 check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
-cd "$WORK/release" || exit 1
+cd "$WORK/release" || exit
 check "exactly these files" equals "$(files_of .)" "SHA256SUMS SHA256SUMS.asc apt/InRelease \
 apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs $signatures "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
@@ -120,179 +240,217 @@ check "Release's sum of the index as apt-ftparchive gives it" equals \
   "$(sed -n '/^SHA256:/,$p' apt/Release | grep ' Packages$' | tr -s ' ')" \
   "$(apt-ftparchive release apt | sed -n '/^SHA256:/,/^[^ ]/p' | grep ' Packages$' | tr -s ' ')"
 check "the sums of the four" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$zips $debs "
-gpg --dearmor <apt/buildstamp.asc >"$WORK/buildstamp.gpg"
-check "gpgv verifies SHA256SUMS.asc" gpgv --keyring "$WORK/buildstamp.gpg" SHA256SUMS.asc SHA256SUMS
-sed 's/^./0/' SHA256SUMS >"$WORK/SHA256SUMS.altered"
+case_folder
+gpg --dearmor <apt/buildstamp.asc >"$here/buildstamp.gpg"
+check "gpgv verifies SHA256SUMS.asc" gpgv --keyring "$here/buildstamp.gpg" SHA256SUMS.asc SHA256SUMS
+sed 's/^./0/' SHA256SUMS >"$here/SHA256SUMS.altered"
 check "gpgv refuses SHA256SUMS altered" \
-  bash -c '! gpgv --keyring "$1" SHA256SUMS.asc "$2"' _ "$WORK/buildstamp.gpg" "$WORK/SHA256SUMS.altered"
+  bash -c '! gpgv --keyring "$1" SHA256SUMS.asc "$2"' _ "$here/buildstamp.gpg" "$here/SHA256SUMS.altered"
+CASE
 
 # README's commands that check a download, as a reader copies them, in a copy of
 # the release and with a GnuPG home of no keys: gpgv trusts the key file alone.
-begin "README's check of a download"
-mkdir "$WORK/download" "$WORK/no-keys"
-cp -r "$WORK/release/." "$WORK/download/"
-run env GNUPGHOME="$WORK/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$WORK/download" \
+test_case --needs=NATIVE "README's check of a download" <<'CASE'
+given "the signed release is made" signed_release || exit
+case_folder
+mkdir "$here/download" "$here/no-keys"
+cp -r "$WORK/release/." "$here/download/"
+run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/download" \
   "$(code_block "$SOURCE/README.md" sh "gpg --dearmor")"
 check "the commands succeed" equals "$status" 0
 check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
 check "an OK for each of the four" equals "$(grep -c ': OK$' "$OUT")" 4
 check "gpgv refuses it with another key" \
   bash -c '! gpgv --keyring "$1" "$2/SHA256SUMS.asc" "$2/SHA256SUMS"' _ "$WORK/other.gpg" \
-  "$WORK/download"
-rm -rf "$WORK/download"
+  "$here/download"
+CASE
+
+# --- Releases made again, and with other keys --------------------------------------
 
 # The same sources make the same release, byte for byte, wherever they lie and
 # whenever they are built; a signature without a timestamp is made the same too.
-begin "a second signed release from a copy of the sources"
-copy=$WORK/copy
-mkdir "$copy"
-tar -C "$SOURCE" --exclude=./build --exclude=./release -cf - . | tar -C "$copy" -xf -
-run "$copy/scripts/release" "${signing[@]}" "$WORK/second-release"
+test_case --needs=NATIVE "a second signed release from a copy of the sources" <<'CASE'
+given "the signed release is made" signed_release || exit
+given "the copy of the sources is made" sources_copy || exit
+case_folder
+run "$copy/scripts/release" "${signing[@]}" "$here/second-release"
 check "scripts/release succeeds" equals "$status" 0
 check "it says, in one line, that SHA256SUMS is unsigned" \
   equals "$(grep "^unsigned:" "$OUT")" "unsigned: SHA256SUMS, with no APT repository (no --openpgp)"
 check "the sums, the archives, the packages and the signatures" \
-  equals "$(files_of "$WORK/second-release")" "SHA256SUMS $zips $debs $signatures "
-check "each the same bytes as in the first" same_files "$WORK/second-release" .
+  equals "$(files_of "$here/second-release")" "SHA256SUMS $zips $debs $signatures "
+check "each the same bytes as in the first" same_files "$here/second-release" "$WORK/release"
+CASE
 
 # A timestamp differs each time: the release is made again from its detached
 # signatures, attached to programs built anew without any key.
-begin "a timestamped release, made again from its signatures"
-run "$copy/scripts/release" "${signing[@]}" --timestamp "$timestamp_url" "$WORK/stamped"
+test_case --needs=NATIVE "a timestamped release, made again from its signatures" <<'CASE'
+given "the throwaway keys are made" throwaway_keys || exit
+given "the copy of the sources is made" sources_copy || exit
+case_folder
+timestamp_authority
+run "$copy/scripts/release" "${signing[@]}" --timestamp "$timestamp_url" "$here/stamped"
 check "scripts/release succeeds" equals "$status" 0
 for target in windows-x86 windows-x64; do
-  unzip -q -d "$WORK/stamped-$target" "$WORK/stamped/buildstamp-$version-$target.zip"
+  unzip -q -d "$here/stamped-$target" "$here/stamped/buildstamp-$version-$target.zip"
   check "the $target program verified, with its timestamp" \
-    signed_by_test_ca "$WORK/stamped-$target/buildstamp.exe" timestamped
+    signed_by_test_ca "$here/stamped-$target/buildstamp.exe" timestamped
 done
-run "$SOURCE/scripts/release" --signatures "$WORK/stamped/signatures" "$WORK/reproduced"
+run "$SOURCE/scripts/release" --signatures "$here/stamped/signatures" "$here/reproduced"
 check "scripts/release --signatures succeeds" equals "$status" 0
-check "the same files" equals "$(files_of "$WORK/reproduced")" "$(files_of "$WORK/stamped")"
-check "each the same bytes" same_files "$WORK/reproduced" "$WORK/stamped"
+check "the same files" equals "$(files_of "$here/reproduced")" "$(files_of "$here/stamped")"
+check "each the same bytes" same_files "$here/reproduced" "$here/stamped"
 # Each program's signature given for the other program.
-mkdir "$WORK/swapped"
+mkdir "$here/swapped"
 for target in windows-x86 windows-x64; do
   other=$([[ $target == windows-x86 ]] && echo windows-x64 || echo windows-x86)
-  cp "$WORK/stamped/signatures/buildstamp-$version-$other.p7s" \
-    "$WORK/swapped/buildstamp-$version-$target.p7s"
+  cp "$here/stamped/signatures/buildstamp-$version-$other.p7s" \
+    "$here/swapped/buildstamp-$version-$target.p7s"
 done
-run "$SOURCE/scripts/release" --signatures "$WORK/swapped" "$WORK/swapped-release"
+run "$SOURCE/scripts/release" --signatures "$here/swapped" "$here/swapped-release"
 check "signatures of other programs refused" \
   bash -c '[[ $1 -ne 0 ]] && grep -q "does not sign this windows-x86 program" "$2"' _ "$status" "$ERR"
+CASE
 
 # README's release command, with its default folder, in the copy of the sources.
-begin "a release without keys"
-readme_release=$(code_block "$SOURCE/README.md" sh "scripts/release [FOLDER]")
-run bash -c 'cd "$1" && eval "$2"' _ "$copy" "${readme_release/ \[FOLDER\]/}"
-mv "$copy/release" "$WORK/unsigned"
+test_case --needs=NATIVE "a release without keys" <<'CASE'
+given "the copy of the sources is made" sources_copy || exit
+unsigned_release 2>/dev/null
+as_made unsigned
 check "scripts/release succeeds" equals "$status" 0
 check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $zips $debs "
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
+CASE
 
 # README's command for a release to publish, every key given, and its way of
 # making that release again from the published signatures and sums.
-begin "README's signed release, made again as README says"
-readme_signed=$(code_block "$SOURCE/README.md" sh "scripts/release --sign")
-readme_signed=${readme_signed//signer.p12/$KEYS/signer.p12}
-readme_signed=${readme_signed//password.txt/$KEYS/password}
-readme_signed=${readme_signed//URL/$timestamp_url}
-readme_signed=${readme_signed//KEYID/$openpgp_key}
-readme_signed=${readme_signed//\[FOLDER\]/$WORK/published}
-run bash -c 'cd "$1" && eval "$2"' _ "$copy" "$readme_signed"
+test_case --needs=NATIVE "README's signed release, made again as README says" <<'CASE'
+given "the signed release is made" signed_release || exit
+given "the copy of the sources is made" sources_copy || exit
+published_release 2>/dev/null
+as_made published
 check "scripts/release succeeds" equals "$status" 0
 check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
 check "the files of a signed release" equals "$(files_of "$WORK/published")" \
   "$(files_of "$WORK/release")"
+case_folder
 for target in windows-x86 windows-x64; do
-  unzip -q -d "$WORK/published-$target" "$WORK/published/buildstamp-$version-$target.zip"
+  unzip -q -d "$here/published-$target" "$WORK/published/buildstamp-$version-$target.zip"
   check "the $target program verified, with its timestamp" \
-    signed_by_test_ca "$WORK/published-$target/buildstamp.exe" timestamped
+    signed_by_test_ca "$here/published-$target/buildstamp.exe" timestamped
 done
+when_finished rm -rf "$copy/published" "$copy/rebuilt"
 ln -s "$WORK/published" "$copy/published"
 run bash -c 'cd "$1" && eval "$2"' _ "$copy" \
   "$(code_block "$SOURCE/README.md" sh "scripts/release --signatures")"
 check "README's commands succeed" equals "$status" 0
 check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 4
-rm -rf "$copy/published" "$copy/rebuilt"
+CASE
 
-begin "a release from the detached signatures, with the OpenPGP key"
+test_case --needs=NATIVE "a release from the detached signatures, with the OpenPGP key" <<'CASE'
+given "the signed release is made" signed_release || exit
+given "README's signed release is made" published_release || exit
+case_folder
 run "$copy/scripts/release" --signatures "$WORK/published/signatures" --openpgp "$openpgp_key" \
-  "$WORK/signatures-openpgp"
+  "$here/signatures-openpgp"
 check "scripts/release succeeds" equals "$status" 0
 check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
-check "the files of a signed release" equals "$(files_of "$WORK/signatures-openpgp")" \
+check "the files of a signed release" equals "$(files_of "$here/signatures-openpgp")" \
   "$(files_of "$WORK/release")"
+CASE
 
 # A release made into a folder that holds an earlier one holds its own files
 # alone: without keys over a signed one, no signature or repository is left;
 # with the OpenPGP key alone over an unsigned one, it says what stays unsigned.
-begin "a release without keys, over a signed one"
-cp -r "$WORK/release" "$WORK/over-signed"
-run "$copy/scripts/release" "$WORK/over-signed"
+test_case --needs=NATIVE "a release without keys, over a signed one" <<'CASE'
+given "the signed release is made" signed_release || exit
+given "the copy of the sources is made" sources_copy || exit
+case_folder
+cp -r "$WORK/release" "$here/over-signed"
+run "$copy/scripts/release" "$here/over-signed"
 check "scripts/release succeeds" equals "$status" 0
-check "exactly the five files" equals "$(files_of "$WORK/over-signed")" "SHA256SUMS $zips $debs "
-check "the sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$WORK/over-signed"
-begin "a release with the OpenPGP key alone, over one without keys"
-cp -r "$WORK/unsigned" "$WORK/openpgp-only"
-run "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/openpgp-only"
+check "exactly the five files" equals "$(files_of "$here/over-signed")" "SHA256SUMS $zips $debs "
+check "the sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$here/over-signed"
+CASE
+
+test_case --needs=NATIVE "a release with the OpenPGP key alone, over one without keys" <<'CASE'
+given "the throwaway keys are made" throwaway_keys || exit
+given "the release without keys is made" unsigned_release || exit
+case_folder
+cp -r "$WORK/unsigned" "$here/openpgp-only"
+run "$copy/scripts/release" --openpgp "$openpgp_key" "$here/openpgp-only"
 check "scripts/release succeeds" equals "$status" 0
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign)"
-check "the sums, their signature and the repository" equals "$(files_of "$WORK/openpgp-only")" \
+check "the sums, their signature and the repository" equals "$(files_of "$here/openpgp-only")" \
   "SHA256SUMS SHA256SUMS.asc apt/InRelease apt/Packages apt/Release apt/buildstamp.asc \
 apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs "
+# The published key, as a key file: what gpg --dearmor makes of the release's
+# apt/buildstamp.asc.
+gpg --batch --export "$openpgp_key" >"$here/buildstamp.gpg"
 check "gpgv verifies SHA256SUMS.asc" \
-  bash -c 'cd "$1" && gpgv --keyring "$2" SHA256SUMS.asc SHA256SUMS' _ "$WORK/openpgp-only" \
-  "$WORK/buildstamp.gpg"
+  bash -c 'cd "$1" && gpgv --keyring "$2" SHA256SUMS.asc SHA256SUMS' _ "$here/openpgp-only" \
+  "$here/buildstamp.gpg"
+CASE
 
-# Each archive's program, run from where it was unpacked, writes the unit.
-DIR=$PREFIX/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
-UNIT=$DIR/BuildInfo.pas
+# --- What the release holds ---------------------------------------------------------
+
+# Each archive's program, run from where it was unpacked, writes the unit, in a
+# Wine prefix that the two archives share.
 for target in windows-x86 windows-x64; do
-  begin "the $target archive"
+  test_case --needs=NATIVE "the $target archive" <<'CASE'
+  given "the signed release is made" signed_release || exit
+  given "the release without keys is made" unsigned_release || exit
+  case_folder
   archive=buildstamp-$version-$target.zip
   check "the program, the README, the licence and the examples" \
-    equals "$(unzip -Z1 "$archive" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')" \
+    equals "$(unzip -Z1 "$WORK/release/$archive" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')" \
     "$({ printf '%s\n' LICENSE README.md buildstamp.exe; examples_of_sources; } | LC_ALL=C sort |
       tr '\n' ' ')"
-  unzip -q -d "$WORK/$target" "$archive"
-  check "the examples as they are in the sources" same_files "$WORK/$target/examples" "$SOURCE/examples"
+  unzip -q -d "$here/$target" "$WORK/release/$archive"
+  check "the examples as they are in the sources" same_files "$here/$target/examples" "$SOURCE/examples"
   for file in README.md LICENSE; do
-    check "$file as it is in the sources" same_bytes "$WORK/$target/$file" "$SOURCE/$file"
+    check "$file as it is in the sources" same_bytes "$here/$target/$file" "$SOURCE/$file"
   done
-  program=$WORK/$target/buildstamp.exe
+  program=$here/$target/buildstamp.exe
   check "its program verified against the test CA" signed_by_test_ca "$program"
   # One byte of the code, which the signature covers, changed.
-  cp "$program" "$WORK/altered.exe"
-  printf '\xcc' | dd of="$WORK/altered.exe" bs=1 seek=1100 conv=notrunc status=none
-  check "one byte changed, refused" refused_by_osslsigncode "$WORK/altered.exe"
+  cp "$program" "$here/altered.exe"
+  printf '\xcc' | dd of="$here/altered.exe" bs=1 seek=1100 conv=notrunc status=none
+  check "one byte changed, refused" refused_by_osslsigncode "$here/altered.exe"
   # Signing adds the signature and nothing else.
-  unzip -q -d "$WORK/unsigned-$target" "$WORK/unsigned/$archive"
-  osslsigncode remove-signature -in "$program" -out "$WORK/$target/without-signature.exe" >/dev/null
+  unzip -q -d "$here/unsigned-$target" "$WORK/unsigned/$archive"
+  osslsigncode remove-signature -in "$program" -out "$here/without-signature.exe" >/dev/null
   check "without its signature, the unsigned release's program" \
-    same_bytes "$WORK/$target/without-signature.exe" "$WORK/unsigned-$target/buildstamp.exe"
+    same_bytes "$here/without-signature.exe" "$here/unsigned-$target/buildstamp.exe"
   if [[ $target == windows-x86 ]]; then
     header=(i686-w64-mingw32-objdump "$program" pei-i386 010b)
   else
     header=(x86_64-w64-mingw32-objdump "$program" pei-x86-64 020b)
   fi
-  run bash "$HERE/check_pe_header.sh" "${header[@]}"
+  run bash "$TESTS/check_pe_header.sh" "${header[@]}"
   check "its header: a console program that imports system DLLs only" equals "$status" 0
+  prefix=$WORK/wine-prefix
+  when_finished ignore_failure env WINEPREFIX="$prefix" /usr/lib/wine/wineserver64 -k
+  DIR=$prefix/drive_c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
   rm -rf "$DIR"
   mkdir -p "$DIR"
-  run "$HERE/wine_run.sh" "$PREFIX" "$WORK/$target/buildstamp.exe"
+  run "$TESTS/wine_run.sh" "$prefix" "$program"
   check "status 0" equals "$status" 0
   check "nothing printed" bash -c '[[ ! -s $1 && ! -s $2 ]]' _ "$OUT" "$ERR"
   check "a whole unit" unit_matches "$(literal_in_unit)"
+CASE
 done
 
 # Each package's program, installed into a scratch root, writes the unit; the
 # arm64 one runs through qemu's user mode, with an arm64 system root of its own.
-DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
-UNIT=$DIR/BuildInfo.pas
+# Its drive C:, /mnt/c, lies on a file system of the case's own over /mnt.
 for architecture in amd64 arm64; do
-  begin "the $architecture package"
+  test_case --needs=NATIVE "the $architecture package" <<'CASE'
+  given "the signed release is made" signed_release || exit
+  case_folder
   package=$WORK/release/buildstamp_${version}_$architecture.deb
   # lintian's notes below warnings stand: the compiler's .comment section, and
   # neither every symbol bound at start (bindnow) nor fortified C library calls,
@@ -304,12 +462,12 @@ for architecture in amd64 arm64; do
   # Its dependencies are those Debian's own tool finds from the program's symbols;
   # this machine holds the C library's symbols file for amd64 only.
   if [[ $architecture == amd64 ]]; then
-    mkdir -p "$WORK/shlibdeps/debian"
-    dpkg-deb -x "$package" "$WORK/shlibdeps/root"
+    mkdir -p "$here/shlibdeps/debian"
+    dpkg-deb -x "$package" "$here/shlibdeps/root"
     printf 'Source: buildstamp\n\nPackage: buildstamp\nArchitecture: any\n' \
-      >"$WORK/shlibdeps/debian/control"
+      >"$here/shlibdeps/debian/control"
     check "its dependencies as dpkg-shlibdeps finds them" equals \
-      "$(cd "$WORK/shlibdeps" && dpkg-shlibdeps -O -e root/usr/bin/buildstamp 2>/dev/null)" \
+      "$(cd "$here/shlibdeps" && dpkg-shlibdeps -O -e root/usr/bin/buildstamp 2>/dev/null)" \
       "shlibs:Depends=$(dpkg-deb -f "$package" Depends)"
   fi
   check "the program's processor" \
@@ -324,7 +482,7 @@ for architecture in amd64 arm64; do
     "$(sed '1,/^Copyright/d' "$SOURCE/LICENSE" | sed '1{/^$/d}')"
   # The examples, byte for byte, plain modes, and each in the package's md5sums.
   examples=usr/share/doc/buildstamp/examples
-  unpacked=$WORK/unpacked-$architecture
+  unpacked=$here/unpacked
   dpkg-deb -x "$package" "$unpacked"
   check "the examples of the sources" \
     equals "$(files_of "$unpacked/$examples")" "$(files_of "$SOURCE/examples")"
@@ -333,7 +491,7 @@ for architecture in amd64 arm64; do
   check "md5sums holds each example" equals \
     "$(dpkg-deb -I "$package" md5sums | grep " $examples/" | LC_ALL=C sort -k 2)" \
     "$(cd "$unpacked" && examples_of_sources "usr/share/doc/buildstamp/" | xargs md5sum)"
-  root=$WORK/root-$architecture
+  root=$here/root
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
   # The scratch root has no C library of its own: the machine's, or qemu's
@@ -341,25 +499,33 @@ for architecture in amd64 arm64; do
   run dpkg --root="$root" --force-depends --force-architecture -i "$package"
   check "installs into a scratch root" equals "$status" 0
   check "the program at /usr/bin/buildstamp" test -x "$root/usr/bin/buildstamp"
-  rm -rf /mnt/c
+  given "a file system of the case's own over /mnt" mount -t tmpfs buildstamp-release /mnt || exit
+  when_finished umount /mnt
+  DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
   mkdir -p "$DIR"
   if [[ $architecture == amd64 ]]; then
     run "$root/usr/bin/buildstamp"
   else
-    run "$HERE/arm64_run.sh" "$WORK/arm64-system" "$root/usr/bin/buildstamp"
+    run "$TESTS/arm64_run.sh" "$WORK/arm64-system" "$root/usr/bin/buildstamp"
   fi
   check "status 0" equals "$status" 0
   check "a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
+CASE
 done
 
+# --- On fresh Debian systems -------------------------------------------------------
+
 # A later release for the upgrade: the same sources with the version raised.
-later=${version%.*}.$((${version##*.} + 1))
-begin "a later release, $later"
-sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" "$copy/CMakeLists.txt"
-run "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/later"
+test_case --needs=NATIVE "a later release, $later" <<'CASE'
+given "the throwaway keys are made" throwaway_keys || exit
+given "the copy of the sources is made" sources_copy || exit
+later_release 2>/dev/null
+as_made later
 check "scripts/release succeeds" equals "$status" 0
 check "its packages" test -s "$WORK/later/apt/buildstamp_${later}_amd64.deb" \
   -a -s "$WORK/later/apt/buildstamp_${later}_arm64.deb"
+CASE
 
 # A fresh Debian system of each release and processor, as a WSL user has it:
 # a package of the other processor is refused; README's commands install the
@@ -413,12 +579,16 @@ check_builder_stamps() {  # check_builder_stamps LABEL
 }
 for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   codename=${system%/*} architecture=${system#*/}
+  test_case --needs=NATIVE "apt on a fresh Debian $codename, $architecture" <<'CASE'
+  given "the signed release is made" signed_release || exit
+  given "the later release is made" later_release || exit
   other=$([[ $architecture == amd64 ]] && echo arm64 || echo amd64)
-  begin "apt on a fresh Debian $codename, $architecture"
   tarball=$cache/$codename$([[ $architecture == amd64 ]] || echo "-$architecture").tar
-  run "$HERE/debian_system.sh" "$codename" "$tarball" "$architecture"
-  check "the system is made" equals "$status" 0 || continue
-  root=$WORK/debian-$codename-$architecture
+  run "$TESTS/debian_system.sh" "$codename" "$tarball" "$architecture"
+  check "the system is made" equals "$status" 0
+  [[ $status -eq 0 ]] || exit
+  case_folder
+  root=$here/debian-$codename-$architecture
   mkdir "$root"
   tar -C "$root" -xf "$tarball"
   rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/"*
@@ -497,6 +667,25 @@ for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   run in_system --user nobody:nogroup "$root" buildstamp
   UNIT=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas
   check "the unit on drive C:" unit_matches "$(literal_in_unit)"
+CASE
 done
+
+# --- What a Windows program says of itself -----------------------------------------
+
+# The version is the project's, from the top-level CMakeLists.txt.
+test_case --needs=WINDOWS "the version resource and the manifest" <<'CASE'
+run wine "$HELPERS/show_version.exe" "Z:${EXE//\//\\}"
+tr -d '\r' <"$OUT" >"$WORK/shown"
+check "status 0" equals "$status" 0
+for line in "FileVersion=$version" "ProductVersion=$version" \
+  "FixedFileVersion=$version.0" ProductName=buildstamp OriginalFilename=buildstamp.exe; do
+  check "$line" grep -qxF "$line" "$WORK/shown"
+done
+check "a file description" grep -q "^FileDescription=Writes the Pascal unit BuildInfo" "$WORK/shown"
+check "runs as the invoker" grep -qF '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
+  "$WORK/shown"
+check "supports Windows 10 and 11" grep -qF '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "$WORK/shown"
+check "no code page of its own" bash -c '! grep -qi activeCodePage "$1"' _ "$WORK/shown"
+CASE
 
 finish
