@@ -113,7 +113,8 @@ run_in_wsl_guest() {  # run_in_wsl_guest SUITE_ARGUMENTS...
   printf '#!/bin/sh\nexec env BUILDSTAMP_IN_GUEST=1 bash ./%q' "$SUITE.sh" >"$payload/run.sh"
   printf ' %q' "$@" >>"$payload/run.sh"
   "$TESTS/guest/run_in_guest.sh" --share "$share" "$BUILD/tests/amd64-guest" "$payload/run.sh" \
-    "$0" "$TESTS/test_lib.sh" "$TESTS/programs.sh" "$BUILD/buildstamp" "$payload/drive_root"
+    "$0" "$TESTS/test_lib.sh" "$TESTS/programs.sh" "$TESTS/unit_checks.sh" "$BUILD/buildstamp" \
+    "$payload/drive_root"
   local status=$?
   umount "$share"
   rm -rf "$share" "$payload"

@@ -5,11 +5,15 @@
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
 
+prereq ZONES "the time zones are not installed" test -e /usr/share/zoneinfo/Australia/Sydney
+
 # The local time, not the system's: in zones away from UTC, a half-hour and a
 # 45-minute offset among them, one behind UTC, and in daylight saving time
 # (Helsinki's summer or Sydney's: at any date one of the two keeps it).
 for zone in UTC Asia/Kathmandu America/St_Johns Europe/Helsinki Australia/Sydney; do
-  test_case "the local time in $zone" <<'CASE'
+  needs=ZONES
+  [[ $zone != UTC ]] || needs=
+  test_case --needs="$needs" "the local time in $zone" <<'CASE'
   before=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
   TZ=$zone run "${TOOL[@]}"
   after=$(TZ=$zone date '+%Y-%m-%d %H:%M:%S')
@@ -20,7 +24,7 @@ for zone in UTC Asia/Kathmandu America/St_Johns Europe/Helsinki Australia/Sydney
 CASE
 done
 
-test_case "a zone in daylight saving time now" <<'CASE'
+test_case --needs=ZONES "a zone in daylight saving time now" <<'CASE'
 check "Helsinki or Sydney" \
   bash -c '[[ $(TZ=Europe/Helsinki date +%Z) == EEST || $(TZ=Australia/Sydney date +%Z) == AEDT ]]'
 CASE

@@ -155,6 +155,19 @@ check "status 0" equals "$status" 0
 check "the C locale's separator" unit_matches "'2024-07-05 09:03:07'"
 CASE
 
+# The separators that a Pascal literal must spell with care, as a real compiler
+# reads them back.
+while IFS='|' read -r name expected; do
+  test_case --needs=FAKETIME,POSIX,FPC "Free Pascal reads BUILD_DT in $name" <<'CASE'
+  check "its locale compiles" make_locales_of "LC_ALL=$name"
+  run env LOCPATH="$LOCPATH" LC_ALL="$name" faketime -f '2024-07-05 09:03:07' "${TOOL[@]}"
+  check "the program prints the timestamp" consumer_prints_stamp "$(printf "$expected")"
+CASE
+done <<'EOF'
+C.UTF-8|2024-07-05 09:03:07
+xx_APOS.UTF-8|2024-07-05 09'03'07
+xx_TAB.UTF-8|2024-07-05 09\t03\t07
+EOF
 
 # The time separator of the user's Windows locale. Wine takes the user's locale
 # from LC_TIME and LC_MESSAGES and the system's from LC_CTYPE: the last row

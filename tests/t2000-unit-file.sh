@@ -23,6 +23,7 @@ EFBBBF756E6974204275696C64496E666F3B0D0A0D0A696E746572666163650D
 0A0D0A656E642E0D0A
 HEX
 )
+check "105 bytes" equals "$(stat -c %s "$UNIT")" 105
 check "the unit that README shows" equals "$(tail -c +4 "$UNIT" | tr -d '\r')" \
   "$(code_block "$README" pascal "unit BuildInfo;")"
 CASE
@@ -308,12 +309,14 @@ CASE
 # there as an earlier file, judged by its own mode, and writes the whole unit or
 # refuses a read-only one.
 while IFS='|' read -r mode report; do
-  test_case --needs=STRACE "the name is made between the two opens, mode $mode" <<'CASE'
+  test_case --needs=STRACE,FAKETIME "the name is made between the two opens, mode $mode" <<'CASE'
   printf 'earlier unit' >"$UNIT"
   chmod "$mode" "$UNIT"
-  run_traced -P "$UNIT" -e trace=openat -e inject=openat:error=ENOENT:when=1 "${TOOL[@]}"
+  run_traced -P "$UNIT" -e trace=openat -e inject=openat:error=ENOENT:when=1 \
+    faketime -f '2024-05-17 14:03:09' "${TOOL[@]}"
   check "nothing on stderr" is_empty "$ERR"
-  check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
+  check_unit_or_report "$([[ -n $report ]] || echo "'2024-05-17 14:03:09'")" \
+    "$(create_error_report "$report")"
 CASE
 done <<'EOF'
 644|

@@ -49,32 +49,31 @@ prereq() {  # prereq NAME WHY_MISSING COMMAND...
 
 # True when the prerequisite holds; "!NAME" holds where NAME does not.
 have_prereq() {  # have_prereq [!]NAME
-  local name=${1#!}
-  if [[ -z ${prereq_result[$name]:-} ]]; then
-    if [[ -z ${prereq_test[$name]:-} ]]; then
-      echo "$SUITE: no prerequisite $name" >&2
+  local lib_prereq=${1#!}
+  if [[ -z ${prereq_result[$lib_prereq]:-} ]]; then
+    if [[ -z ${prereq_test[$lib_prereq]:-} ]]; then
+      echo "$SUITE: no prerequisite $lib_prereq" >&2
       exit 2
     fi
-    if eval "${prereq_test[$name]}" </dev/null >/dev/null 2>&1; then
-      prereq_result[$name]=yes
+    if eval "${prereq_test[$lib_prereq]}" </dev/null >/dev/null 2>&1; then
+      prereq_result[$lib_prereq]=yes
     else
-      prereq_result[$name]=no
+      prereq_result[$lib_prereq]=no
     fi
   fi
   if [[ $1 == '!'* ]]; then
-    [[ ${prereq_result[$name]} == no ]]
+    [[ ${prereq_result[$lib_prereq]} == no ]]
   else
-    [[ ${prereq_result[$name]} == yes ]]
+    [[ ${prereq_result[$lib_prereq]} == yes ]]
   fi
 }
 
 # The reason a missing prerequisite gives.
 missing_reason() {  # missing_reason [!]NAME
-  local name=${1#!}
   if [[ $1 == '!'* ]]; then
-    echo "not run where ${prereq_why[$name]#not }"
+    echo "not run where ${prereq_why[${1#!}]#not }"
   else
-    echo "${prereq_why[$name]}"
+    echo "${prereq_why[$1]}"
   fi
 }
 
@@ -88,61 +87,66 @@ checks_failed=0
 declare -A case_names=()
 
 selected() {  # selected NAME
-  local pattern
+  local lib_pattern
   [[ ${#patterns[@]} -eq 0 ]] && return
-  for pattern in "${patterns[@]}"; do
+  for lib_pattern in "${patterns[@]}"; do
     # shellcheck disable=SC2053 # the pattern is a pattern
-    [[ $1 == $pattern ]] && return
+    [[ $1 == $lib_pattern ]] && return
   done
   return 1
 }
 
 test_case() {  # test_case [--needs=PREREQ,...] NAME <<'CASE' BODY CASE
-  local needs=() name body need
+  # The library's own names are kept apart from the suites', whose loops the
+  # body sees.
+  local lib_needs=() lib_name lib_body lib_need
   if [[ $1 == --needs=* ]]; then
-    IFS=, read -r -a needs <<<"${1#--needs=}"
+    IFS=, read -r -a lib_needs <<<"${1#--needs=}"
     shift
   fi
-  name=$1
-  body=$(cat)
-  if [[ -n ${case_names[$name]:-} ]]; then
-    echo "$SUITE: two cases named \"$name\"" >&2
+  lib_name=$1
+  lib_body=$(cat)
+  if [[ -n ${case_names[$lib_name]:-} ]]; then
+    echo "$SUITE: two cases named \"$lib_name\"" >&2
     exit 2
   fi
-  case_names[$name]=1
+  case_names[$lib_name]=1
   if [[ -n $listing ]]; then
-    printf '%s\n' "$name"
+    printf '%s\n' "$lib_name"
     return
   fi
-  selected "$name" || return 0
-  for need in "${needs[@]}"; do
-    if ! have_prereq "$need"; then
-      echo "skip: $name ($(missing_reason "$need"))"
+  selected "$lib_name" || return 0
+  for lib_need in "${lib_needs[@]}"; do
+    if ! have_prereq "$lib_need"; then
+      echo "skip: $lib_name ($(missing_reason "$lib_need"))"
       cases_skipped=$((cases_skipped + 1))
       return
     fi
   done
-  run_case "$name" "$body"
+  run_case "$lib_name" "$lib_body"
 }
 
 # Runs the body in a subshell, so that nothing it sets outlives it; the counts
 # come back in a file.
 run_case() {  # run_case NAME BODY
-  local counts=$WORK/counts passed failed
-  : >"$counts"
+  local lib_counts=$WORK/counts lib_passed lib_failed
+  : >"$lib_counts"
   (
     current=$1
     passed=0
     failed=0
     finishers=()
-    trap 'run_finishers; echo "$passed $failed" >"$counts"' EXIT
+    trap 'run_finishers; echo "$passed $failed" >"$lib_counts"' EXIT
     start_case
     eval "$2"
   ) </dev/null
-  read -r passed failed <"$counts" || { passed=0 failed=1; echo "FAIL [$1] the case ended early" >&2; }
-  checks_passed=$((checks_passed + passed))
-  checks_failed=$((checks_failed + failed))
-  if ((failed > 0)); then
+  if ! read -r lib_passed lib_failed <"$lib_counts"; then
+    lib_passed=0 lib_failed=1
+    echo "FAIL [$1] the case ended early" >&2
+  fi
+  checks_passed=$((checks_passed + lib_passed))
+  checks_failed=$((checks_failed + lib_failed))
+  if ((lib_failed > 0)); then
     cases_failed=$((cases_failed + 1))
     echo "not ok: $1"
     if [[ -n $immediate ]]; then
@@ -163,11 +167,11 @@ when_finished() {  # when_finished COMMAND...
 # For a teardown whose failure tells nothing: it may find its work done.
 ignore_failure() { "$@" 2>/dev/null || true; }
 run_finishers() {
-  local finisher
-  for finisher in "${finishers[@]}"; do
-    eval "$finisher" </dev/null >/dev/null 2>&1 || {
+  local lib_finisher
+  for lib_finisher in "${finishers[@]}"; do
+    eval "$lib_finisher" </dev/null >/dev/null 2>&1 || {
       failed=$((failed + 1))
-      echo "FAIL [$current] its teardown: $finisher" >&2
+      echo "FAIL [$current] its teardown: $lib_finisher" >&2
     }
   done
   finishers=()
@@ -185,16 +189,16 @@ finish() {
 # Runs a check; a failed one says what it got: the predicate's own account, or
 # else the command and what it was given, and the last run's status and output.
 check() {  # check DESCRIPTION COMMAND...
-  local why
-  if why=$("${@:2}" 2>&1); then
+  local lib_why
+  if lib_why=$("${@:2}" 2>&1); then
     passed=$((passed + 1))
     return
   fi
   failed=$((failed + 1))
   {
     echo "FAIL [$current] $1"
-    if [[ -n $why ]]; then
-      sed 's/^/  /' <<<"$why"
+    if [[ -n $lib_why ]]; then
+      sed 's/^/  /' <<<"$lib_why"
     else
       printf '  checked:'
       printf ' %q' "${@:2}"
