@@ -1,3 +1,5 @@
+// What every platform shares: the one in use, which a test may replace, and the
+// conversions to UTF-8 and to ASCII that the implementations fall back on.
 #include "platform/platform.h"
 
 namespace platform {

@@ -1,4 +1,6 @@
-// The platform on Linux and other POSIX systems.
+// The platform on Linux and other POSIX systems: the C library's and the kernel's
+// calls, the locale's items in its codeset, and the processor's faults, which
+// come as signals.
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -22,6 +24,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/time_format.h"
 
 namespace platform {
 namespace {
@@ -80,56 +83,6 @@ bool IsLetterOrDigit(char16_t unit) {
   }
   const auto character = static_cast<wint_t>(unit);
   return std::iswalpha(character) || std::iswdigit(character);
-}
-
-// The locale's time format with %T, %R and %r spelled out.
-std::string ExpandedTimeFormat() {
-  std::string expanded;
-  for (const char* format = nl_langinfo(T_FMT); *format != '\0'; ++format) {
-    if (format[0] == '%' && format[1] == '%') {
-      expanded += "%%";
-    } else if (format[0] == '%' && format[1] == 'T') {
-      expanded += "%H:%M:%S";
-    } else if (format[0] == '%' && format[1] == 'R') {
-      expanded += "%H:%M";
-    } else if (format[0] == '%' && format[1] == 'r') {
-      expanded += nl_langinfo(T_FMT_AMPM);
-    } else {
-      expanded += format[0];
-      continue;
-    }
-    ++format;
-  }
-  return expanded;
-}
-
-// The literal text between the first hour field of a time format (%H, %I, %k or
-// %l, with an optional E or O modifier) and a minute field %M straight after it;
-// nothing when there is no such pair.
-std::optional<std::string> TextBetweenHourAndMinute(std::string_view format) {
-  bool after_hour = false;
-  std::string text;
-  for (std::size_t at = 0; at < format.size();) {
-    if (format[at] != '%') {
-      if (after_hour) text += format[at];
-      ++at;
-      continue;
-    }
-    std::size_t letter = at + 1;
-    if (letter < format.size() && (format[letter] == 'E' || format[letter] == 'O')) ++letter;
-    if (letter >= format.size()) break;
-    const char conversion = format[letter];
-    at = letter + 1;
-    if (conversion == '%') {
-      if (after_hour) text += '%';
-    } else if (after_hour) {
-      if (conversion != 'M') break;
-      return text;
-    } else {
-      after_hour = std::string_view("HIkl").find(conversion) != std::string_view::npos;
-    }
-  }
-  return std::nullopt;
 }
 
 // The fault handler runs here, so that it can run when the stack is exhausted.
@@ -274,7 +227,10 @@ class PosixPlatform final : public Platform {
   }
 
   std::optional<std::u16string> TimeSeparatorItem() override {
-    const std::optional<std::string> text = TextBetweenHourAndMinute(ExpandedTimeFormat());
+    // Copied before the next call, which may reuse the room of the first.
+    const std::string time_format = nl_langinfo(T_FMT);
+    const std::optional<std::string> text =
+        TimeSeparatorInFormat(time_format, nl_langinfo(T_FMT_AMPM));
     if (!text) return std::nullopt;
     std::optional<std::u16string> separator = DecodeLocaleText(*text);
     // A letter or digit is a unit sign or part of a word, not a separator.
