@@ -8,6 +8,10 @@ source "$(dirname "$0")/test_lib.sh"
 # The locales the cases name, made from a source of /usr/share/i18n/locales in
 # a charmap, some with a time format of their own, and for %r a 12-hour format
 # of their own; a line that begins with # says why the rows below it are there.
+# What a time format gives, format by format, the unit tests' table holds: the
+# locales here show what only the C library shows, a text decoded from the
+# locale's codeset and judged a letter or not, the locale's own 12-hour format,
+# the precedence of the variables.
 # NAME|SOURCE|CHARMAP|T_FMT|T_FMT_AMPM
 LOCALES=$(cat <<'EOF'
 fi_FI.UTF-8|fi_FI|UTF-8||
@@ -19,26 +23,19 @@ ko_KR.UTF-8|ko_KR|UTF-8||
 ja_JP.EUC-JP|ja_JP|EUC-JP||
 as_IN.UTF-8|as_IN|UTF-8||
 te_IN.UTF-8|te_IN|UTF-8||
-xx_NOSEP.UTF-8|fi_FI|UTF-8|%H%M%S|
+# Separators that a Pascal literal spells with care, for the Free Pascal cases.
 xx_APOS.UTF-8|fi_FI|UTF-8|%H<U0027>%M<U0027>%S|
+xx_TAB.UTF-8|fi_FI|UTF-8|%H<U0009>%M<U0009>%S|
+# Separators beyond ASCII.
 xx_MIDDOT.UTF-8|fi_FI|UTF-8|%H<U00B7>%M<U00B7>%S|
 xx_WIDECOLON.UTF-8|fi_FI|UTF-8|%H<UFF1A>%M<UFF1A>%S|
 # In KOI8-R "─" is the byte 0x80 alone: the text is no ASCII, though no byte
 # beyond 0x80 says so.
 xx_BOX.KOI8-R|fi_FI|KOI8-R|%H<U2500>%M<U2500>%S|
-xx_PERCENT.UTF-8|fi_FI|UTF-8|%%H %H.%M.%S|
-xx_PERCENTBETWEEN.UTF-8|fi_FI|UTF-8|%H%%%M%%%S|
-xx_R.UTF-8|fi_FI|UTF-8|%R|
-xx_MODIFIERS.UTF-8|fi_FI|UTF-8|%OH.%EM.%OS|
-xx_THREE.UTF-8|fi_FI|UTF-8|%H...%M...%S|
+# A letter is no separator; nor is a format without an hour and a minute.
 xx_LETTER.UTF-8|fi_FI|UTF-8|%Hh%Mm%Ss|
 xx_LETTERZ.UTF-8|fi_FI|UTF-8|%Hz%Mz%S|
 xx_NOMINUTE.UTF-8|fi_FI|UTF-8|%S|
-xx_LONEPERCENT.UTF-8|fi_FI|UTF-8|%S %|
-xx_HOURSECOND.UTF-8|fi_FI|UTF-8|%H h %S|
-# 12-hour formats whose hour is %I, %k or %l, with "." between the fields.
-xx_KHOUR.UTF-8|fi_FI|UTF-8|%k.%M.%S|
-xx_LHOUR.UTF-8|fi_FI|UTF-8|%l.%M.%S %p|
 # %r spelled out by the locale's own 12-hour format, whose separator is no colon.
 xx_AMPM.UTF-8|fi_FI|UTF-8|%r|%I.%M.%S %p
 # A separator of two bytes in a codeset of several bytes a character, other than UTF-8.
@@ -46,27 +43,13 @@ xx_WIDECOLON.EUC-JP|fi_FI|EUC-JP|%H<UFF1A>%M<UFF1A>%S|
 # "×" is the byte 0xD7 in ISO-8859-1, which in UTF-8 begins a character that the
 # text does not finish.
 xx_TIMES.ISO-8859-1|fi_FI|ISO-8859-1|%H<U00D7>%M<U00D7>%S|
-# Two units whose first is no letter, a space, a digit, and a control character.
-xx_DOTSPACE.UTF-8|fi_FI|UTF-8|%H. %M. %S|
-xx_SPACE.UTF-8|fi_FI|UTF-8|%H %M %S|
+# A digit is no separator; the ends of the ASCII digits and letters.
 xx_DIGIT.UTF-8|fi_FI|UTF-8|%H0%M0%S|
-xx_TAB.UTF-8|fi_FI|UTF-8|%H<U0009>%M<U0009>%S|
 # The other ends of the ASCII digits and letters.
 xx_NINE.UTF-8|fi_FI|UTF-8|%H9%M9%S|
 xx_CAPITALA.UTF-8|fi_FI|UTF-8|%HA%MA%S|
 xx_CAPITALZ.UTF-8|fi_FI|UTF-8|%HZ%MZ%S|
 xx_SMALLA.UTF-8|fi_FI|UTF-8|%Ha%Ma%S|
-# What stands before the hour: text with a dot in it, a zone, an AM/PM marker;
-# and a second hour field after the first.
-xx_BEFORE.UTF-8|fi_FI|UTF-8|kl. %H-%M %z|
-xx_ZONEFIRST.UTF-8|fi_FI|UTF-8|%Z %I-%M-%S %p|
-xx_AMPMFIRST.UTF-8|fi_FI|UTF-8|%p%I.%M.%S %Z|
-xx_TWOHOURS.UTF-8|fi_FI|UTF-8|%I (%H.%M)|
-# A T, R or r after other text is no %T, %R or %r; %T and %R, spelled out, are
-# hour fields before a second one.
-xx_LETTERSBEFORE.UTF-8|fi_FI|UTF-8|aT bR cr %H.%M.%S|%I:%M:%S %p
-xx_TFIRST.UTF-8|fi_FI|UTF-8|%T (%H.%M)|
-xx_RFIRST.UTF-8|fi_FI|UTF-8|%R (%H.%M)|
 EOF
 )
 
@@ -104,26 +87,15 @@ LC_CTYPE=C.UTF-8 LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_CTYPE=C.UTF-8 LC_TIME=ja_JP.EUC-JP|09:03:07|'2024-07-05 09:03:07'
 LC_CTYPE=C.UTF-8 LC_TIME=xx_TIMES.ISO-8859-1|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_TIMES.ISO-8859-1|09:03:07|'2024-07-05 09×03×07'
-LC_ALL=xx_NOSEP.UTF-8|09:03:07|'2024-07-05 090307'
-LC_ALL=xx_APOS.UTF-8|09:03:07|'2024-07-05 09''03''07'
 LC_ALL=xx_MIDDOT.UTF-8|09:03:07|'2024-07-05 09·03·07'
 LC_ALL=xx_WIDECOLON.UTF-8|09:03:07|'2024-07-05 09：03：07'
 LC_ALL=xx_BOX.KOI8-R|09:03:07|'2024-07-05 09─03─07'
-LC_ALL=xx_PERCENT.UTF-8|09:03:07|'2024-07-05 09.03.07'
-LC_ALL=xx_PERCENTBETWEEN.UTF-8|09:03:07|'2024-07-05 09%03%07'
-LC_ALL=xx_R.UTF-8|09:03:07|'2024-07-05 09:03:07'
-LC_ALL=xx_MODIFIERS.UTF-8|09:03:07|'2024-07-05 09.03.07'
-LC_ALL=xx_THREE.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_LETTER.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_LETTERZ.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_NOMINUTE.UTF-8|09:03:07|'2024-07-05 09:03:07'
-LC_ALL=xx_LONEPERCENT.UTF-8|09:03:07|'2024-07-05 09:03:07'
-LC_ALL=xx_HOURSECOND.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=as_IN.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_ALL=as_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=te_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
-LC_ALL=xx_KHOUR.UTF-8|09:03:07|'2024-07-05 09.03.07'
-LC_ALL=xx_LHOUR.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=C|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=C LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LANG=en_US.UTF-8 LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
@@ -131,21 +103,11 @@ LANG=fi_FI.UTF-8 LC_TIME=C|09:03:07|'2024-07-05 09:03:07'
 LC_TIME=fi_FI.UTF-8 LC_PAPER=zz_ZZ.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_AMPM.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=xx_WIDECOLON.EUC-JP|09:03:07|'2024-07-05 09：03：07'
-LC_ALL=xx_DOTSPACE.UTF-8|09:03:07|'2024-07-05 09.03.07'
-LC_ALL=xx_SPACE.UTF-8|09:03:07|'2024-07-05 09 03 07'
 LC_ALL=xx_DIGIT.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_NINE.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_CAPITALA.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_CAPITALZ.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_SMALLA.UTF-8|09:03:07|'2024-07-05 09:03:07'
-LC_ALL=xx_TAB.UTF-8|09:03:07|'2024-07-05 09'#9'03'#9'07'
-LC_ALL=xx_BEFORE.UTF-8|09:03:07|'2024-07-05 09-03-07'
-LC_ALL=xx_ZONEFIRST.UTF-8|13:05:09|'2024-07-05 13-05-09'
-LC_ALL=xx_AMPMFIRST.UTF-8|13:05:09|'2024-07-05 13.05.09'
-LC_ALL=xx_TWOHOURS.UTF-8|09:03:07|'2024-07-05 09:03:07'
-LC_ALL=xx_LETTERSBEFORE.UTF-8|09:03:07|'2024-07-05 09.03.07'
-LC_ALL=xx_TFIRST.UTF-8|09:03:07|'2024-07-05 09:03:07'
-LC_ALL=xx_RFIRST.UTF-8|09:03:07|'2024-07-05 09:03:07'
 EOF
 
 
