@@ -111,13 +111,6 @@ as_made() {  # as_made NAME
   last_run=$(cat "$WORK/$1.command")
   status=$(cat "$WORK/$1.status")
 }
-# Makes what the case takes from another case's making. Where it cannot be made,
-# the case fails here, with what the making said, and goes no further (|| exit).
-given() {  # given DESCRIPTION MAKER...
-  "${@:2}" >"$WORK/given.log" 2>&1 && return
-  check "$1" bash -c 'cat "$1" >&2; exit 1' _ "$WORK/given.log"
-  return 1
-}
 
 # The throwaway keys of tests/release_keys.sh, and another OpenPGP key, which
 # must not do for the published one. gpg's agent, which their making and each

@@ -14,14 +14,6 @@ prereq NATIVE "only for the Linux build" test "$PROGRAM" = native
 SOURCE=$(realpath "$TESTS/..")
 EXAMPLES=$SOURCE/examples
 
-# Makes what the case needs first. Where it cannot be made, the case fails here,
-# with what the making said, and goes no further (|| exit).
-given() {  # given DESCRIPTION MAKER...
-  "${@:2}" >"$WORK/given.log" 2>&1 && return
-  check "$1" bash -c 'cat "$1" >&2; exit 1' _ "$WORK/given.log"
-  return 1
-}
-
 # --- The build files of examples/ -----------------------------------------------
 #
 # GNU make, CMake, Lazarus and MSBuild, each built as shipped with its real

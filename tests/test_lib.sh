@@ -207,6 +207,15 @@ check() {  # check DESCRIPTION COMMAND...
     show_last_run
   } >&2
   [[ -z $immediate ]] || exit 1
+  return 1
+}
+
+# Makes what the case takes from another case's making. Where it cannot be made,
+# the case fails here, with what the making said, and goes no further (|| exit).
+given() {  # given DESCRIPTION MAKER...
+  "${@:2}" >"$WORK/given.log" 2>&1 && return
+  check "$1" bash -c 'cat "$1" >&2; exit 1' _ "$WORK/given.log"
+  return 1
 }
 
 # Bytes as a reader compares them: offset, hexadecimal and printable characters.
