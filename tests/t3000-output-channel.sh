@@ -146,37 +146,25 @@ console_session() {  # console_session PROGRAM [ARGUMENT...]
   status=$?
 }
 
-# On a console the report is in the console's output code page (850 for Finnish,
-# where the ANSI code page is 1252). Wine's console shows it on the terminal in
-# UTF-8, with escape sequences and line wrapping of its own, so only the text is
-# compared: in code page 1252, "ö" would show as "÷".
-test_case --needs=WINDOWS "standard output is a console" <<'CASE'
-short_line_setup
-check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
-console_session "$EXE"
-check "status 1" equals "$status" 1
-check "the system text in code page 850" grep -qF "Polkua ei löydy" "$OUT"
+# On a console the report is in the console's output code page: 850 for
+# Finnish, where the ANSI code page is 1252; 1252 where the output code page
+# alone was changed (its input code page stays 850), or where chcp changed the
+# console's. Wine's console shows it on the terminal in UTF-8, with escape
+# sequences and line wrapping of its own, so only the text is compared: "ö" in
+# 1252 would show as "÷" in 850, and in 850 as "”" in 1252.
+while IFS='|' read -r console command code_page; do
+  test_case --needs=WINDOWS "standard output is a console$console" <<'CASE'
+  short_line_setup
+  check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
+  eval "console_session $command"
+  check "status 1" equals "$status" 1
+  check "the system text in code page $code_page" grep -qF "Polkua ei löydy" "$OUT"
 CASE
-
-# A console whose output code page alone is 1252, where its input code page stays
-# 850: the report follows the output code page. In 850, "ö" would show as "”".
-test_case --needs=WINDOWS "standard output is a console whose output code page alone changed" <<'CASE'
-short_line_setup
-check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
-console_session "$HELPERS/set_output_code_page.exe" 1252 "Z:${EXE//\//\\}"
-check "status 1" equals "$status" 1
-check "the system text in code page 1252" grep -qF "Polkua ei löydy" "$OUT"
-CASE
-
-# A console whose output code page chcp changed to 1252, where the OEM code page
-# is 850: the report follows the console. In 850, "ö" would show as "”".
-test_case --needs=WINDOWS "standard output is a console whose code page chcp changed" <<'CASE'
-short_line_setup
-check "fi_FI compiles" make_locale fi_FI.UTF-8 fi_FI UTF-8
-console_session cmd.exe /c "chcp 1252 >nul & Z:${EXE//\//\\}"
-check "status 1" equals "$status" 1
-check "the system text in code page 1252" grep -qF "Polkua ei löydy" "$OUT"
-CASE
+done <<'EOF'
+|"$EXE"|850
+ whose output code page alone changed|"$HELPERS/set_output_code_page.exe" 1252 "Z:${EXE//\//\\}"|1252
+ whose code page chcp changed|cmd.exe /c "chcp 1252 >nul & Z:${EXE//\//\\}"|1252
+EOF
 
 # Redirected to a file from a console session, the report is in the ANSI code
 # page, whatever the console's.
