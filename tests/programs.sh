@@ -54,13 +54,12 @@ text() { printf '%s' "${TEXT[$1]}"; }
 prereq POSIX "not run for a Windows program" test "$SYSTEM" = posix
 prereq WINDOWS "not run for a Linux program" test "$SYSTEM" = windows
 prereq SANITIZED "not a sanitizer build" test "$PROGRAM" = asan
-prereq EMULATED "not under qemu's user mode" test "$PROGRAM" = arm64
+prereq EMULATED "not a program under qemu's user mode" test "$PROGRAM" = arm64
 prereq COVERAGE "not a coverage build" test -n "${BUILDSTAMP_COVERAGE:-}"
-prereq WSL_DRIVE "not on drive C: over 9p" test "$PROGRAM" = wsl-drive
-# What the tools of this machine can do to the program: faketime's clock and
-# strace's faults reach a Linux program, not Wine's; the guest has neither.
-prereq LINUX_TOOLS "not run on the 9p drive's guest or for a Windows program" \
-  bash -c '[[ $1 == posix && $2 != wsl-drive ]]' _ "$SYSTEM" "$PROGRAM"
+prereq WSL_DRIVE "not the program on drive C: over 9p" test "$PROGRAM" = wsl-drive
+# strace's faults reach a Linux program, not Wine's, whose server makes the calls.
+prereq STRACE "not run for a Windows program, or without strace" \
+  bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
 
 # Runs the calling suite again, as root, in a private mount namespace, where the
 # file systems it mounts are seen by nobody else. Its /dev/shm starts empty:

@@ -63,7 +63,7 @@ done
 
 # The emulated C library's reading of a leap-second zone was seen to differ
 # between machines (right, and read as plain UTC), whatever the tool does.
-prereq LEAP_SECONDS "under qemu, whose C library may read the zone as UTC" \
+prereq LEAP_SECONDS "not run under qemu, whose C library may read the zone as UTC" \
   bash -c '[[ $1 != arm64 && -e /usr/share/zoneinfo/right/UTC ]]' _ "$PROGRAM"
 
 # The clock at the ends of the valid years and beyond them: a year just past 16

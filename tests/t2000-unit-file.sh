@@ -6,8 +6,6 @@
 source "$(dirname "$0")/test_lib.sh"
 
 prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
-prereq STRACE "not run for a Windows program, or without strace" \
-  bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
 
 # --- A successful run ---------------------------------------------------------
 
@@ -355,13 +353,23 @@ CASE
 # A file system that offers no locks at all (NFS without its lock service, some
 # FUSE and network file systems): the unit is written without the hold. A hold
 # by another process still stops the run, and the file stays as it was.
+# Over an earlier unit or none: where the failed hold stops the run, nothing of
+# the unit is written.
 while IFS='|' read -r error report; do
-  test_case --needs=STRACE "the hold fails with $error" <<'CASE'
-  printf 'earlier unit' >"$UNIT"
-  run_traced -e trace=flock -e inject=flock:error="$error" "${TOOL[@]}"
-  check "nothing on stderr" is_empty "$ERR"
-  check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
+  for start in "an earlier unit" "no unit"; do
+    test_case --needs=STRACE "the hold fails with $error, over $start" <<'CASE'
+    [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
+    run_traced -e trace=flock -e inject=flock:error="$error" "${TOOL[@]}"
+    check "nothing on stderr" is_empty "$ERR"
+    if [[ $start == "no unit" && -n $report ]]; then
+      check "status 1" equals "$status" 1
+      check "the report line" report_is "$(create_error_report "$report")"
+      check "no unit written" is_empty "$UNIT"
+    else
+      check_unit_or_report "$([[ -n $report ]] || literal_in_unit)" "$(create_error_report "$report")"
+    fi
 CASE
+  done
 done <<'EOF'
 ENOLCK|
 EOPNOTSUPP|
@@ -374,26 +382,29 @@ EOF
 
 # The file stays the run's alone from its open to its close: a second run that
 # starts while the first is stopped after its first write fails to create the
-# file, and the first run's unit is what the file holds afterwards.
-test_case "a second run while the first holds the file" <<'CASE'
-printf 'earlier unit' >"$UNIT"
-start_held_after_first_write "${TOOL[@]}"
-check "the first run stops after its first write" equals "$?" 0
-when_finished ignore_failure kill -CONT "$stopped"
-# A second apart, so that the second run's unit is told from the first's.
-sleep 1.1
-second_run_starts=$(date '+%Y-%m-%d %H:%M:%S')
-run "${TOOL[@]}"
-release_held
-wait "$held"
-check "the first run: status 0" equals "$?" 0
-check "the first run: nothing printed" is_empty "$WORK/held.out"
-check "the second run: status 1" equals "$status" 1
-check "the second run: the report line" report_is "$(create_error_report "$(text held)")"
-check "the first run's whole unit" unit_matches "$(literal_in_unit)"
-check "not the second run's" bash -c '[[ $1 < $2 ]]' _ "$(literal_in_unit | tr -d "'")" \
-  "$second_run_starts"
+# file, and the first run's unit is what the file holds afterwards; whether the
+# first run found an earlier unit or made the file.
+for start in "an earlier unit" "no unit"; do
+  test_case "a second run while the first holds the file, over $start" <<'CASE'
+  [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
+  start_held_after_first_write "${TOOL[@]}"
+  check "the first run stops after its first write" equals "$?" 0
+  when_finished ignore_failure kill -CONT "$stopped"
+  # A second apart, so that the second run's unit is told from the first's.
+  sleep 1.1
+  second_run_starts=$(date '+%Y-%m-%d %H:%M:%S')
+  run "${TOOL[@]}"
+  release_held
+  wait "$held"
+  check "the first run: status 0" equals "$?" 0
+  check "the first run: nothing printed" is_empty "$WORK/held.out"
+  check "the second run: status 1" equals "$status" 1
+  check "the second run: the report line" report_is "$(create_error_report "$(text held)")"
+  check "the first run's whole unit" unit_matches "$(literal_in_unit)"
+  check "not the second run's" bash -c '[[ $1 < $2 ]]' _ "$(literal_in_unit | tr -d "'")" \
+    "$second_run_starts"
 CASE
+done
 
 # While the tool holds the file, from its open to its close, nobody else may open
 # it, not even a reader that allows every other opener.

@@ -64,17 +64,38 @@ LC_CTYPE=C LC_MESSAGES=fi_FI.UTF-8
 LC_CTYPE=ja_JP.EUC-JP LC_MESSAGES=fi_FI.UTF-8
 EOF
 
-# A terminal takes the same bytes as a file: the locale's codeset, not UTF-8.
-test_case --needs=POSIX "the report in ja_JP.EUC-JP on a terminal" <<'CASE'
-rm -rf "$DIR"
-check "the locales compile" make_report_locales
-system_text=$(env LOCPATH="$LOCPATH" LC_ALL=ja_JP.EUC-JP ls "$DIR" 2>&1 | LC_ALL=C sed 's/.*: //')
-# The terminal shows the line end CR LF as CR CR LF.
-env LOCPATH="$LOCPATH" LC_ALL=ja_JP.EUC-JP script --quiet --return --command "$BIN" /dev/null \
-  2>&1 | tr -d '\r' >"$OUT"
-check "status 1" equals "${PIPESTATUS[0]}" 1
-check "the line in EUC-JP" same_bytes "$OUT" <(create_error_report "$system_text" && echo)
+# A pipe and a terminal take the same bytes as a file: the locale's codeset, not
+# UTF-8; in each language and codeset.
+while IFS='|' read -r variables; do
+  for channel in pipe terminal; do
+    test_case --needs=POSIX "the report with $variables, on a $channel" <<'CASE'
+    rm -rf "$DIR"
+    check "the locales compile" make_report_locales
+    # shellcheck disable=SC2086 # the row's variables, one word each
+    system_text=$(env -u LC_ALL LOCPATH="$LOCPATH" $variables ls "$DIR" 2>&1 | LC_ALL=C sed 's/.*: //')
+    if [[ $channel == pipe ]]; then
+      # shellcheck disable=SC2086
+      env -u LC_ALL LOCPATH="$LOCPATH" $variables "$BIN" 2>"$ERR" | cat >"$OUT"
+      check "status 1" equals "${PIPESTATUS[0]}" 1
+      check "the line as the C library words it" report_is "$(create_error_report "$system_text")"
+      check "nothing on stderr" is_empty "$ERR"
+    else
+      # The terminal shows the line end CR LF as CR CR LF.
+      # shellcheck disable=SC2086
+      env -u LC_ALL LOCPATH="$LOCPATH" $variables script --quiet --return --command "$BIN" /dev/null \
+        2>&1 | tr -d '\r' >"$OUT"
+      check "status 1" equals "${PIPESTATUS[0]}" 1
+      check "the line as the C library words it" \
+        same_bytes "$OUT" <(create_error_report "$system_text" && echo)
+    fi
+    check "the system text is not English" test "$system_text" != "No such file or directory"
 CASE
+  done
+done <<'EOF'
+LC_ALL=ja_JP.UTF-8
+LC_ALL=ja_JP.EUC-JP
+LC_CTYPE=C LC_MESSAGES=fi_FI.UTF-8
+EOF
 
 # Redirected to a file, the report is in the ANSI code page of the system's
 # locale, with Wine's own text in the user's language: Wine takes the system's
@@ -100,6 +121,23 @@ LC_CTYPE=en_US.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP1252|Polkua ei löydy
 LC_CTYPE=en_US.UTF-8 LC_MESSAGES=ja_JP.UTF-8|CP1252|???????????
 LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP932|Polkua ei loydy
 LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=en_US.UTF-8|CP932|Path not found
+EOF
+
+# A pipe takes the same bytes as a file, in each code page.
+while IFS='|' read -r variables code_page text; do
+  test_case --needs=WINDOWS "the output folder is missing, $variables, on a pipe" <<'CASE'
+  rm -rf "$DIR"
+  check "the locales compile" make_report_locales
+  # shellcheck disable=SC2086 # the row's variables, one word each
+  env -u LC_ALL $variables "${TOOL[@]}" 2>"$ERR" | cat >"$OUT"
+  check "status 1" equals "${PIPESTATUS[0]}" 1
+  check "the report line in code page $code_page" report_in_code_page_is "$code_page" \
+    "$(create_error_report "$text")"
+  check "nothing on stderr" is_empty "$ERR"
+CASE
+done <<'EOF'
+LC_ALL=fi_FI.UTF-8|CP1252|Polkua ei löydy
+LC_ALL=ja_JP.UTF-8|CP932|パスが見つかりません。
 EOF
 
 

@@ -5,9 +5,6 @@
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
 
-prereq STRACE "not run for a Windows program, or without strace" \
-  bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
-
 test_case "the disk fills up" <<'CASE'
 fill_the_disk
 run "${TOOL[@]}"

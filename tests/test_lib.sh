@@ -71,7 +71,7 @@ have_prereq() {  # have_prereq [!]NAME
 # The reason a missing prerequisite gives.
 missing_reason() {  # missing_reason [!]NAME
   if [[ $1 == '!'* ]]; then
-    echo "not run where ${prereq_why[${1#!}]#not }"
+    echo "not run for ${prereq_why[${1#!}]#not }"
   else
     echo "${prereq_why[$1]}"
   fi
@@ -290,7 +290,6 @@ code_block() {  # code_block FILE LANGUAGE FIRST_LINE
 }
 
 # Prerequisites that any suite may name.
-prereq ROOT "not run without root" test "$(id -u)" -eq 0
 prereq PYTHON "python3 is missing" command -v python3
 prereq FAKETIME "faketime is missing" command -v faketime
 prereq FPC "Free Pascal is missing" command -v fpc
