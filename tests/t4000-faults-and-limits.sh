@@ -153,6 +153,9 @@ done
 check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
 CASE
 
+# /bin/kill, which can also queue a signal with a value (sigqueue).
+prereq KILL "/bin/kill is missing" test -x /bin/kill
+
 # A fault signal sent by another process, by kill or queued by sigqueue, is no
 # fault of the tool's code: it keeps its default action. The tool waits on a full
 # pipe when the signal comes.
@@ -164,7 +167,7 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
     sender="queued by another process (sigqueue)"
   fi
   signal=${signal%/queued}
-  test_case --needs=POSIX "SIG$signal $sender" <<'CASE'
+  test_case --needs=POSIX,KILL "SIG$signal $sender" <<'CASE'
   ulimit -c 0
   rm -rf "$DIR"
   rm -f "$WORK/full"
