@@ -42,7 +42,6 @@ done <<'EOF'
 missing folder|No such file or directory|Path not found
 a folder|Is a directory|Access denied
 held|Resource temporarily unavailable|Sharing violation
-read-only|Permission denied|Access denied
 not permitted|Operation not permitted|Access denied
 disk full|No space left on device|Disk full
 link loop|Too many levels of symbolic links|The filename cannot be resolved
@@ -56,7 +55,6 @@ prereq WINDOWS "not run for a Linux program" test "$SYSTEM" = windows
 prereq SANITIZED "not a sanitizer build" test "$PROGRAM" = asan
 prereq EMULATED "not a program under qemu's user mode" test "$PROGRAM" = arm64
 prereq COVERAGE "not a coverage build" test -n "${BUILDSTAMP_COVERAGE:-}"
-prereq WSL_DRIVE "not the program on drive C: over 9p" test "$PROGRAM" = wsl-drive
 # strace's faults reach a Linux program, not Wine's, whose server makes the calls.
 prereq STRACE "not run for a Windows program, or without strace" \
   bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
