@@ -427,14 +427,21 @@ for start in "no unit" "an earlier unit"; do
   test_case "20 runs at once, over $start" <<'CASE'
   [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
   for run in $(seq 20); do
-    "${TOOL[@]}" >"$WORK/parallel.$run" 2>&1 &
+    { "${TOOL[@]}" >"$WORK/parallel.$run" 2>&1; echo $? >"$WORK/parallel.$run.status"; } &
   done
   wait
   check "a whole unit" unit_matches "$(literal_in_unit)"
+  # Status 0 and nothing printed, or status 1 and the report that another held it.
   wrote_or_found_held() {
-    local output
-    for output in "$WORK"/parallel.*; do
-      [[ ! -s $output ]] || OUT=$output report_is "$(create_error_report "$(text held)")" || return 1
+    local run output
+    for run in $(seq 20); do
+      output=$WORK/parallel.$run
+      if [[ ! -s $output ]]; then
+        equals "$(cat "$output.status")" 0 || return
+      else
+        equals "$(cat "$output.status")" 1 &&
+          OUT=$output report_is "$(create_error_report "$(text held)")" || return
+      fi
     done
   }
   check "each run wrote it or found it held" wrote_or_found_held

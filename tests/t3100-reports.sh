@@ -64,6 +64,34 @@ LC_CTYPE=C LC_MESSAGES=fi_FI.UTF-8
 LC_CTYPE=ja_JP.EUC-JP LC_MESSAGES=fi_FI.UTF-8
 EOF
 
+# A text beyond ASCII in the language of the messages ("Lupa evätty" in
+# Finnish): in UTF-8 as it stands, in ASCII transliterated, in EUC-JP as that
+# codeset has it. A read-only unit, refused to root too; the C library's own
+# words for it come from a reader that may not read a file.
+while IFS='|' read -r variables; do
+  test_case --needs=POSIX "the report of a read-only file with $variables" <<'CASE'
+  check "the locales compile" make_report_locales
+  printf 'earlier unit' >"$UNIT"
+  chmod 444 "$UNIT"
+  # shellcheck disable=SC2086 # the row's variables, one word each
+  run env -u LC_ALL LOCPATH="$LOCPATH" $variables "$BIN"
+  install -m 000 /dev/null "$DRIVE/unreadable"
+  # The reader is nobody, who must reach the locales too.
+  chmod a+x "$WORK" && chmod -R a+rX "$LOCPATH"
+  # shellcheck disable=SC2086
+  system_text=$(env -u LC_ALL LOCPATH="$LOCPATH" $variables \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups cat "$DRIVE/unreadable" 2>&1 |
+    LC_ALL=C sed 's/.*: //')
+  check "status 1" equals "$status" 1
+  check "the system text is not English" test "$system_text" != "Permission denied"
+  check "the line as the C library words it" report_is "$(create_error_report "$system_text")"
+CASE
+done <<'EOF'
+LC_ALL=fi_FI.UTF-8
+LC_CTYPE=C LC_MESSAGES=fi_FI.UTF-8
+LC_CTYPE=ja_JP.EUC-JP LC_MESSAGES=fi_FI.UTF-8
+EOF
+
 # A pipe and a terminal take the same bytes as a file: the locale's codeset, not
 # UTF-8; in each language and codeset.
 while IFS='|' read -r variables; do

@@ -16,6 +16,16 @@ check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 check_remedy "Make room" make_room
 CASE
 
+# With no standard output, the unit may take its descriptor: the failure is
+# reported on standard error alone, and nothing of the report reaches the unit.
+test_case "the disk fills up, with no standard output" <<'CASE'
+fill_the_disk
+run_without_standard_output
+check "status 1" equals "$status" 1
+check_standard_error "I/O error 105."
+check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
+CASE
+
 # A file system that sends the data on at the close (NFS, SMB shares, FUSE)
 # reports a failed write only there, and the unit it holds may be short: the run
 # fails as for any failed write. After a failed write, that failure stands.
@@ -157,9 +167,10 @@ CASE
 prereq KILL "/bin/kill is missing" test -x /bin/kill
 
 # A fault signal sent by another process, by kill or queued by sigqueue, is no
-# fault of the tool's code: it keeps its default action. The tool waits on a full
+# fault of the tool's code: it keeps its default action, as do the signals that
+# end a build (Ctrl-C, a CI's timeout, a closed terminal). The tool waits on a full
 # pipe when the signal comes.
-for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
+for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued INT TERM HUP; do
   queue=()
   sender="sent by another process"
   if [[ $signal == */queued ]]; then
@@ -174,7 +185,9 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued; do
   mkfifo "$WORK/full"
   exec 3<>"$WORK/full"
   head -c 65536 /dev/zero >&3
-  "${TOOL[@]}" >&3 2>"$ERR" &
+  # A shell starts a job in the background with SIGINT ignored; a build runs it
+  # with the default action of every signal, as here.
+  env --default-signal "${TOOL[@]}" >&3 2>"$ERR" &
   pid=$!
   check "blocked on the full pipe" wait_until_blocked_on_pipe "$pid"
   # The shell's own note of the signal, made when it reaps the tool, is no
