@@ -179,6 +179,10 @@ run_finishers() {
 
 finish() {
   [[ -z $listing ]] || exit 0
+  if [[ ${#patterns[@]} -gt 0 && $((cases_passed + cases_failed + cases_skipped)) -eq 0 ]]; then
+    echo "$SUITE: no case matches $(printf -- '--run=%q ' "${patterns[@]}")" >&2
+    return 1
+  fi
   echo "$SUITE ($PROGRAM): $cases_passed cases passed, $cases_failed failed, $cases_skipped skipped;" \
     "$checks_passed checks passed, $checks_failed failed"
   [[ $checks_failed -eq 0 ]]
