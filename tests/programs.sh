@@ -130,6 +130,9 @@ setup_program() {  # setup_program SUITE_ARGUMENTS...
   ERR=$WORK/stderr
   LOCPATH=$WORK/locales
   mkdir -p "$LOCPATH"
+  # The cases set the locale's variables they name and no others: none of the
+  # runner's own is left.
+  unset LANG LANGUAGE $(compgen -e | grep '^LC_')
   export LC_ALL=C.UTF-8 TZ=UTC
   if [[ $SYSTEM == posix ]]; then
     if [[ $PROGRAM == wsl-drive ]]; then

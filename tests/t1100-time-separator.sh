@@ -101,6 +101,7 @@ LC_ALL=as_IN.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LC_ALL=as_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=te_IN.UTF-8|13:05:09|'2024-07-05 13.05.09'
 LC_ALL=C|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=POSIX|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=C LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LANG=en_US.UTF-8 LC_TIME=fi_FI.UTF-8|09:03:07|'2024-07-05 09.03.07'
 LANG=fi_FI.UTF-8 LC_TIME=C|09:03:07|'2024-07-05 09:03:07'
@@ -114,6 +115,12 @@ LC_ALL=xx_CAPITALZ.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_SMALLA.UTF-8|09:03:07|'2024-07-05 09:03:07'
 EOF
 
+
+test_case --needs=FAKETIME,POSIX "no locale variable set" <<'CASE'
+run env -u LC_ALL faketime -f '2024-07-05 09:03:07' "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "the C locale's separator" unit_matches "'2024-07-05 09:03:07'"
+CASE
 
 test_case --needs=FAKETIME,POSIX "a locale that is not installed" <<'CASE'
 run env LOCPATH="$LOCPATH" LC_ALL=zz_ZZ.UTF-8 faketime -f '2024-07-05 09:03:07' "${TOOL[@]}"
