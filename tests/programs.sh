@@ -161,12 +161,11 @@ setup_program() {  # setup_program SUITE_ARGUMENTS...
     HELPERS=$BUILD/tests
     PREFIX=$WORK/prefix
     trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
-    # Making a prefix takes half a minute; scripts/mutants, which runs the
-    # suites once for each change it tries, gives a prefix made before
-    # (BUILDSTAMP_WINE_PREFIX), with no server running in it, to start from a copy of.
-    if [[ -n ${BUILDSTAMP_WINE_PREFIX:-} ]]; then
-      cp -a "$BUILDSTAMP_WINE_PREFIX" "$PREFIX"
-    fi
+    # Making a prefix takes half a minute: each suite starts from a copy of one
+    # made once for the build, with no server running in it, or of the one that
+    # scripts/mutants, which runs the suites once for each change it tries,
+    # gives (BUILDSTAMP_WINE_PREFIX).
+    cp -a "${BUILDSTAMP_WINE_PREFIX:-$(made_wine_prefix "$BUILD/tests/suite-wine-prefix")}" "$PREFIX"
     # The Linux side of each Windows locale, so that the shell that starts
     # Wine takes it too. Wine takes the Windows locale from LC_ALL, and the
     # local time zone from TZ.
@@ -182,6 +181,21 @@ setup_program() {  # setup_program SUITE_ARGUMENTS...
 }
 
 wine() { "$TESTS/wine_run.sh" "$PREFIX" "$@"; }
+
+# A Wine prefix at the path given, made there by the first suite that asks, and
+# left with no server running in it, to be copied; prints its path. (wine_run.sh
+# takes PATH.lock while it makes a prefix.)
+made_wine_prefix() {  # made_wine_prefix PATH
+  {
+    flock 9
+    if [[ ! -f $1/system.reg ]]; then
+      "$TESTS/wine_run.sh" "$1" &&
+        WINEPREFIX=$1 /usr/lib/wine/wineserver64 -k 2>/dev/null
+      WINEPREFIX=$1 /usr/lib/wine/wineserver64 -w
+    fi
+  } 9>"$1.made"
+  echo "$1"
+}
 
 # A file's attributes as Windows shows them (A for archive, R for read-only, ...).
 attributes_of() {  # attributes_of WINDOWS_PATH
