@@ -170,7 +170,7 @@ setup_program() {  # setup_program SUITE_ARGUMENTS...
     # Wine takes it too. Wine takes the Windows locale from LC_ALL, and the
     # local time zone from TZ.
     export LOCPATH
-    echo "making a Wine prefix" >&2
+    # The prefix's server and services, started before the first case.
     wine "$HELPERS/run_without_output.exe" >/dev/null 2>&1
     MODULE=buildstamp.exe
     TOOL=("$TESTS/wine_run.sh" "$PREFIX" "$EXE")
