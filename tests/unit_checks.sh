@@ -1,6 +1,7 @@
 # What the suites check of the tool's output: the unit, the report line, the
-# last-resort report; and ways to hold the tool in the middle of its run.
-# Sourced by tests/test_lib.sh.
+# last-resort report, the documents' account of a failure; the locales that the
+# cases make; and ways to hold the tool in the middle of its run. Sourced by
+# tests/test_lib.sh.
 
 # The file as the unit must be for the timestamp literal given.
 expected_unit() {
