@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Faults and limits: a full disk, a failed close, limits on the file's size and
-# on memory, and fault signals that come from another process.
+# on memory, and signals that come from another process.
 # Usage: t4000-faults-and-limits.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
