@@ -1,6 +1,8 @@
-# The programs that the suites run, chosen by --program=NAME, and what differs
-# between them: how the tool starts, where its output folder lies, and the
-# system's texts. Sourced by tests/test_lib.sh's suites after the library.
+# The program layer of the suites: the programs that they run, chosen by
+# --program=NAME, and what differs between them: how the tool starts, where its
+# output folder lies, the namespace, guest or Wine prefix it runs in, the
+# system's texts, and what each case starts from. Sourced by the suites after
+# tests/test_lib.sh; setup_program then starts the program's surroundings.
 #
 #   native     the Linux build                      (build/linux)
 #   asan       the sanitizer build                  (build/asan)
@@ -15,6 +17,7 @@
 # runs as root in a private mount namespace, with a drive C: of its own, so that
 # the machine's real output folder is never touched.
 
+PROGRAM=${PROGRAM:-native}
 case $PROGRAM in
   native | asan | arm64 | wsl-drive) SYSTEM=posix ;;
   wine-x64 | wine-x86) SYSTEM=windows ;;
@@ -31,7 +34,6 @@ case $PROGRAM in
   wine-x86) preset=windows-x86 ;;
 esac
 BUILD=$(realpath -m "${BUILDSTAMP_BUILD:-$TESTS/../build/$preset}")
-README=$TESTS/../README.md
 WIN_PATH='C:\vessa\8.corvan\Corvan.KDP\Pandor\EXE_Velmora\BuildInfo.pas'
 
 # The system's texts, by what they report: the POSIX text, then the Windows one.
@@ -58,6 +60,17 @@ prereq COVERAGE "not a coverage build" test -n "${BUILDSTAMP_COVERAGE:-}"
 # strace's faults reach a Linux program, not Wine's, whose server makes the calls.
 prereq STRACE "not run for a Windows program, or without strace" \
   bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
+
+# What scripts/test provides each program: under it
+# (BUILDSTAMP_REQUIRE_PREREQUISITES=1) a case skipped for one of these fails.
+# The guest of wsl-drive holds the tool, strace and a shell's tools alone.
+case $PROGRAM in
+  native | asan) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS) ;;
+  arm64) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS) ;;
+  wsl-drive) provided=(STRACE) ;;
+  wine-x64 | wine-x86) provided=(PYTHON FAKETIME FPC ZONES KILL) ;;
+esac
+[[ -z ${BUILDSTAMP_REQUIRE_PREREQUISITES:-} ]] || require_prereqs "${provided[@]}"
 
 # Runs the calling suite again, as root, in a private mount namespace, where the
 # file systems it mounts are seen by nobody else. Its /dev/shm starts empty:
@@ -107,10 +120,11 @@ run_in_wsl_guest() {  # run_in_wsl_guest SUITE_ARGUMENTS...
   payload=$(mktemp -d)
   mount -t tmpfs -o size=1m buildstamp-drive-c "$share" || exit 1
   drive_root_of "$BUILD" >"$payload/drive_root"
-  printf '#!/bin/sh\nexec env BUILDSTAMP_IN_GUEST=1 bash ./%q' "$SUITE.sh" >"$payload/run.sh"
+  printf '#!/bin/sh\nexec env BUILDSTAMP_IN_GUEST=1 BUILDSTAMP_REQUIRE_PREREQUISITES=%q bash ./%q' \
+    "${BUILDSTAMP_REQUIRE_PREREQUISITES:-}" "$SUITE.sh" >"$payload/run.sh"
   printf ' %q' "$@" >>"$payload/run.sh"
   "$TESTS/guest/run_in_guest.sh" --share "$share" "$BUILD/tests/amd64-guest" "$payload/run.sh" \
-    "$0" "$TESTS/test_lib.sh" "$TESTS/programs.sh" "$TESTS/unit_checks.sh" "$BUILD/buildstamp" \
+    "$0" "$TESTS"/{test_lib,programs,fixtures,expected_output,documents}.sh "$BUILD/buildstamp" \
     "$payload/drive_root"
   local status=$?
   umount "$share"
@@ -215,19 +229,6 @@ start_case() {
   mkdir -p "$DIR"
 }
 
-# Fills the disk that holds the output folder, to the last block.
-fill_the_disk() {
-  if [[ $PROGRAM == wsl-drive ]]; then
-    head -c 2M /dev/zero >"$DRIVE/filler" 2>/dev/null
-    when_finished rm -f "$DRIVE/filler"
-  else
-    mount -t tmpfs -o size=4k buildstamp-full "$DIR" || return
-    when_finished umount "$DIR"
-    head -c 4096 /dev/zero >"$DIR/filler"
-  fi
-}
-make_room() { rm -f "$DIR/filler" "$DRIVE/filler"; }
-
 # The program as a process of the user given, from a copy that they can reach
 # wherever the build tree lies; so too an emulated program's system root, which
 # the build tree holds.
@@ -243,51 +244,6 @@ as_user() {  # as_user USER GROUP [ARGUMENT...]
     "${@:3}"
 }
 
-# Holds the unit open, as another process that shares it with nobody, until
-# the case ends: flock's lock on Linux, a handle without sharing on Windows.
-hold_the_unit() {
-  local tries
-  if [[ $SYSTEM == posix ]]; then
-    bash -c 'exec 9>>"$1" && flock 9 && exec sleep 600' _ "$UNIT" &
-    holder=$!
-    when_finished let_go_of_the_unit
-    for ((tries = 0; tries < 6000; tries++)); do
-      flock --nonblock "$UNIT" true || return 0
-      sleep 0.01
-    done
-  else
-    mkfifo "$WORK/hold"
-    wine "$HELPERS/hold_file.exe" "$WIN_PATH" <"$WORK/hold" >"$WORK/held" 2>/dev/null &
-    holder=$!
-    exec 4>"$WORK/hold"
-    when_finished let_go_of_the_unit
-    for ((tries = 0; tries < 100; tries++)); do
-      grep -q held "$WORK/held" && return 0
-      sleep 0.1
-    done
-  fi
-  echo "the unit not held within a minute" >&2
-  return 1
-}
-# Wine's server closes the holder's handle once it sees the process gone, which
-# on a loaded machine can come after the wait: the case ends when it has.
-let_go_of_the_unit() {
-  local tries
-  if [[ $SYSTEM == posix ]]; then
-    kill "$holder" 2>/dev/null
-    wait "$holder" 2>/dev/null
-    return 0
-  fi
-  exec 4>&-
-  wait "$holder"
-  rm -f "$WORK/hold" "$WORK/held"
-  for ((tries = 0; tries < 100; tries++)); do
-    [[ $(wine "$HELPERS/try_open.exe" "$WIN_PATH" | tr -d '\r') == opened ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # Runs the tool with no standard output at all; the status lands in $status.
 run_without_standard_output() {
   last_run="${TOOL[*]} (no standard output)"
@@ -300,29 +256,9 @@ run_without_standard_output() {
   status=$?
 }
 
-# Before the last-resort report, Wine 8's unhandled-exception filter, to which the
-# failure is offered first, announces it on stderr and finds no debugger to
-# start. Takes that line away and tells whether it was there.
-offered_to_the_filter() {
-  local line
-  line=$(head -n 1 "$ERR")
-  [[ $line == "wine: Unhandled exception 0xe0425354 "* ]] && sed -i 1d "$ERR"
-}
-
 # Wine 10, like Windows, neither starts a debugger nor says anything for a process
 # that asked for no fault box, as the tool does: there the offer leaves no sign.
 # Wine 9 was not tried.
 prereq WINE_ANNOUNCES_OFFERS "Wine 10 and later are silent" \
   bash -c '[[ $1 == windows && $(/usr/lib/wine/wine64 --version) =~ ^wine-([0-9]+) ]] &&
     ((BASH_REMATCH[1] < 10))' _ "$SYSTEM"
-
-# Standard error after a failed run: the last-resort report with the message
-# line given, or nothing when none is given.
-check_standard_error() {  # check_standard_error [MESSAGE_LINE]
-  if [[ -n $1 ]]; then
-    ! have_prereq WINE_ANNOUNCES_OFFERS || check "offered to the filter first" offered_to_the_filter
-    check "the last-resort report" last_resort_for EInOutError "$1"
-  else
-    check "nothing on stderr" is_empty "$ERR"
-  fi
-}

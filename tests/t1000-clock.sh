@@ -4,6 +4,10 @@
 # Usage: t1000-clock.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/expected_output.sh"
+source "$TESTS/documents.sh"
+setup_program "$@"
 
 prereq ZONES "the time zones are not installed" test -e /usr/share/zoneinfo/Australia/Sydney
 

@@ -4,6 +4,10 @@
 # Usage: t1100-time-separator.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/fixtures.sh"
+source "$TESTS/expected_output.sh"
+setup_program "$@"
 
 # The locales the cases name, made from a source of /usr/share/i18n/locales in
 # a charmap, some with a time format of their own, and for %r a 12-hour format

@@ -4,6 +4,11 @@
 # Usage: t2000-unit-file.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/fixtures.sh"
+source "$TESTS/expected_output.sh"
+source "$TESTS/documents.sh"
+setup_program "$@"
 
 prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
 
@@ -345,8 +350,7 @@ check "the report line" report_is "$(create_error_report "Resource temporarily u
 manual_page
 check "the manual page says: fuser -v" grep -qF "fuser -v" "$PAGE"
 check "fuser -v names the holder" grep -qw "$holder" <(fuser -v "$UNIT" 2>/dev/null)
-kill "$holder"
-wait "$holder"
+let_go_of_the_unit
 check_remedy "Let it finish and build again" true
 CASE
 

@@ -4,6 +4,10 @@
 # Usage: t3000-output-channel.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/fixtures.sh"
+source "$TESTS/expected_output.sh"
+setup_program "$@"
 
 # A link to itself, whose report line is of 128 bytes or more (132 on Windows,
 # 134 on Linux); a missing folder gives a shorter one.
@@ -24,8 +28,7 @@ while IFS='|' read -r needs target redirect last_resort; do
   test_case --needs="$needs" "standard output $target" <<'CASE'
   short_line_setup
   : >"$OUT"
-  eval "\"\${TOOL[@]}\" $redirect 2>\"\$ERR\""
-  status=$?
+  status_of eval "\"\${TOOL[@]}\" $redirect 2>\"\$ERR\""
   check "status 1" equals "$status" 1
   check_standard_error "$(eval "echo \"$last_resort\"")"
 CASE
@@ -54,8 +57,8 @@ CASE
 
 test_case --needs=POSIX "standard output and standard error closed" <<'CASE'
 short_line_setup
-"${TOOL[@]}" >&- 2>&-
-check "status 1" equals "$?" 1
+status_of "${TOOL[@]}" >&- 2>&-
+check "status 1" equals "$status" 1
 CASE
 
 # A file opened for reading only takes no write: a line of 128 bytes or more is
@@ -63,8 +66,7 @@ CASE
 test_case --needs=POSIX "standard output a file opened for reading only, line of 128 bytes or more" <<'CASE'
 long_line_setup
 : >"$OUT"
-"${TOOL[@]}" 1<"$OUT" 2>"$ERR"
-status=$?
+status_of "${TOOL[@]}" 1<"$OUT" 2>"$ERR"
 check "status 1" equals "$status" 1
 check "nothing written" is_empty "$OUT"
 check "the last-resort report" last_resort_for EInOutError "I/O error 9."
@@ -96,12 +98,11 @@ CASE
 # EIO is 5 on Linux, the key of "File access denied": the code must not be read as one.
 test_case --needs=POSIX,PYTHON "a terminal whose other side has closed" <<'CASE'
 short_line_setup
-python3 -c '
+status_of python3 -c '
 import os, subprocess, sys
 controller, terminal = os.openpty()
 os.close(controller)
 sys.exit(subprocess.run(sys.argv[1:], stdout=terminal).returncode)' "$BIN" 2>"$ERR"
-status=$?
 check "status 1" equals "$status" 1
 check "the last-resort report" last_resort_for EInOutError "I/O error 5."
 CASE

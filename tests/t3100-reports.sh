@@ -4,6 +4,11 @@
 # Usage: t3100-reports.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/fixtures.sh"
+source "$TESTS/expected_output.sh"
+source "$TESTS/documents.sh"
+setup_program "$@"
 
 # The locales of the reports' languages and codesets.
 make_report_locales() {
@@ -193,14 +198,16 @@ done
 deepest_file=stamp-$(printf 'x%.0s' $(seq 7 "$room"))
 while IFS='|' read -r name locale shown proc; do
   install -D -m 755 "$BIN" "$WORK/renamed/$name"
-  row="${name:0:16}$([[ ${#name} -gt 16 ]] && echo "… (${#name} characters)"), $locale, $proc"
+  row=${name:0:16}
+  [[ ${#name} -le 16 ]] || row+="… (${#name} characters)"
+  row+=", $locale, $proc"
   if [[ $proc == "no /proc" ]]; then
-    unshare --mount --propagation private bash -c 'umount -l /proc && exec env LC_ALL="$1" "$0" >&-' \
-      "$WORK/renamed/$name" "$locale" 2>"$ERR"
+    status_of unshare --mount --propagation private \
+      bash -c 'umount -l /proc && exec env LC_ALL="$1" "$0" >&-' "$WORK/renamed/$name" "$locale" 2>"$ERR"
   else
-    LC_ALL=$locale "$WORK/renamed/$name" >&- 2>"$ERR"
+    LC_ALL=$locale status_of "$WORK/renamed/$name" >&- 2>"$ERR"
   fi
-  check "$row: status 1" equals "$?" 1
+  check "$row: status 1" equals "$status" 1
   check "$row: the name as ${shown:0:16}" \
     grep -q "^Exception EInOutError in module $shown at " "$ERR"
 done <<EOF
@@ -222,9 +229,9 @@ CASE
 test_case --needs=POSIX,!SANITIZED,!EMULATED "the program's file name in the last-resort report, without /proc" <<'CASE'
 rm -rf "$DIR"
 install -D -m 755 "$BIN" "$WORK/renamed/stämp-ビルド"
-unshare --mount --propagation private bash -c 'umount -l /proc && exec env LC_ALL="$1" "$0" >&-' \
-  "$WORK/renamed/stämp-ビルド" C.UTF-8 2>"$ERR"
-check "status 1" equals "$?" 1
+status_of unshare --mount --propagation private \
+  bash -c 'umount -l /proc && exec env LC_ALL="$1" "$0" >&-' "$WORK/renamed/stämp-ビルド" C.UTF-8 2>"$ERR"
+check "status 1" equals "$status" 1
 check "the name as buildstamp" grep -q "^Exception EInOutError in module buildstamp at " "$ERR"
 CASE
 

@@ -4,6 +4,11 @@
 # Usage: t4000-faults-and-limits.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/fixtures.sh"
+source "$TESTS/expected_output.sh"
+source "$TESTS/documents.sh"
+setup_program "$@"
 
 test_case "the disk fills up" <<'CASE'
 fill_the_disk
@@ -194,8 +199,7 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued INT TERM HUP; do
   # finding: the checks tell.
   {
     /bin/kill "${queue[@]}" -s "$signal" "$pid"
-    wait "$pid"
-    status=$?
+    status_of wait "$pid"
   } 2>/dev/null
   exec 3>&-
   check "ended by the signal" equals "$status" $((128 + $(kill -l "$signal")))

@@ -23,6 +23,9 @@
 # Usage: t5000-release.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/expected_output.sh"
+setup_program "$@"
 # shellcheck source=tests/release_keys.sh
 source "$TESTS/release_keys.sh"
 

@@ -8,6 +8,9 @@
 # Usage: t5100-documentation.sh [--program=NAME] [--list] [--run=PATTERN]... [--immediate]
 # shellcheck source=tests/test_lib.sh
 source "$(dirname "$0")/test_lib.sh"
+source "$TESTS/programs.sh"
+source "$TESTS/expected_output.sh"
+setup_program "$@"
 
 prereq NATIVE "only for the Linux build" test "$PROGRAM" = native
 

@@ -1,26 +1,42 @@
-# The library of the shell suites, tests/t*-*.sh. A suite is a list of cases:
+# The case library of the shell suites, tests/t*-*.sh: options, prerequisites,
+# cases and their teardown, checks and the predicates they use, and the counts.
+# It knows nothing of the program under test: the layers that do are sourced by
+# each suite after it. A suite is a list of cases:
 #
 #   test_case [--needs=PREREQ[,PREREQ...]] NAME <<'CASE'
 #     ...setup, runs and checks...
 #   CASE
 #
-# Each case runs alone in a subshell, with standard input /dev/null, from a
-# fresh state of the program under test (its empty output folder); what it
-# registers with when_finished runs when it ends, passed or failed. A case whose
-# prerequisites are missing is skipped, and says why. The options:
+# Each case runs alone in a subshell, with standard input /dev/null, after the
+# hook start_case where a layer defines one; what it registers with
+# when_finished runs when it ends, however it ends. The rules:
 #
-#   --program=NAME   the program that the cases run (tests/programs.sh)
+# - A case passes when it reaches the end of its body, has run a check and has
+#   failed none. A failed check is counted, says what it got, and the case goes
+#   on.
+# - Every other command of the body must succeed: one that ends with a status
+#   other than 0, outside a condition (if, while, ||, &&, !), fails the case and
+#   ends it there. A failure on purpose goes through run or status_of, which
+#   keep the status in $status for a check.
+# - A case that ends before the end of its body (exit, whatever its status;
+#   return; a signal) fails, and says at which line and with what status.
+# - A case whose prerequisites are missing is skipped, and says why; where the
+#   run requires the prerequisite (require_prereqs), that is a failure instead.
+#
+# The options:
+#
 #   --list           print the cases' names, one a line, and run none
 #   --run=PATTERN    run only the cases whose name the shell pattern matches;
 #                    given again, the cases that any of them matches
-#   --immediate      end at the first failed check
+#   --immediate      end at the first failed case
+#   --program=NAME   the program that the layers run the cases on
 #
-# The suite ends with finish, which prints the counts and fails if a check failed.
+# The suite ends with finish, which prints the counts and fails if a case did.
 set -u
 
 TESTS=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 SUITE=$(basename "$0" .sh)
-PROGRAM=native
+PROGRAM=
 listing=
 immediate=
 patterns=()
@@ -39,12 +55,19 @@ done
 
 # --- Prerequisites ---------------------------------------------------------------
 
-declare -A prereq_test=() prereq_why=() prereq_result=()
+declare -A prereq_test=() prereq_why=() prereq_result=() prereq_required=()
 
 # Names a prerequisite; its test runs once, when a case first needs it.
 prereq() {  # prereq NAME WHY_MISSING COMMAND...
   prereq_why[$1]=$2
   prereq_test[$1]=$(printf '%q ' "${@:3}")
+}
+
+# The prerequisites that this run must meet: a case skipped for one of them
+# fails instead.
+require_prereqs() {  # require_prereqs NAME...
+  local lib_prereq
+  for lib_prereq in "$@"; do prereq_required[$lib_prereq]=1; done
 }
 
 # True when the prerequisite holds; "!NAME" holds where NAME does not.
@@ -99,7 +122,8 @@ selected() {  # selected NAME
 test_case() {  # test_case [--needs=PREREQ,...] NAME <<'CASE' BODY CASE
   # The library's own names are kept apart from the suites', whose loops the
   # body sees.
-  local lib_needs=() lib_name lib_body lib_need
+  local lib_needs=() lib_name lib_body lib_need lib_missing=() lib_skip_for=
+  local lib_first_line=$((BASH_LINENO[0] + 1))
   if [[ $1 == --needs=* ]]; then
     IFS=, read -r -a lib_needs <<<"${1#--needs=}"
     shift
@@ -116,37 +140,84 @@ test_case() {  # test_case [--needs=PREREQ,...] NAME <<'CASE' BODY CASE
     return
   fi
   selected "$lib_name" || return 0
+  # Skipped for a missing prerequisite that the run does not require; failed
+  # where each missing one is required.
   for lib_need in "${lib_needs[@]}"; do
-    if ! have_prereq "$lib_need"; then
-      echo "skip: $lib_name ($(missing_reason "$lib_need"))"
-      cases_skipped=$((cases_skipped + 1))
-      return
-    fi
+    have_prereq "$lib_need" && continue
+    lib_missing+=("$lib_need")
+    [[ -n ${prereq_required[$lib_need]:-} ]] || lib_skip_for=${lib_skip_for:-$lib_need}
   done
-  run_case "$lib_name" "$lib_body"
+  if [[ -n $lib_skip_for ]]; then
+    echo "skip: $lib_name ($(missing_reason "$lib_skip_for"))"
+    cases_skipped=$((cases_skipped + 1))
+    return
+  elif [[ ${#lib_missing[@]} -gt 0 ]]; then
+    echo "FAIL [$lib_name] skipped, though this run requires ${lib_missing[0]}:" \
+      "$(missing_reason "${lib_missing[0]}")" >&2
+    case_ended "$lib_name" 0 1
+    return
+  fi
+  run_case "$lib_name" "$lib_body" "$lib_first_line"
 }
 
-# Runs the body in a subshell, so that nothing it sets outlives it; the counts
-# come back in a file.
-run_case() {  # run_case NAME BODY
-  local lib_counts=$WORK/counts lib_passed lib_failed
-  : >"$lib_counts"
+# The suite's scratch folder, WORK, where run keeps a command's output (OUT,
+# ERR); a layer that makes its own sets these before the first case.
+make_work_folder() {
+  WORK=$(mktemp -d)
+  OUT=$WORK/stdout
+  ERR=$WORK/stderr
+  trap 'rm -rf "$WORK"' EXIT
+}
+
+# Runs the body in a subshell, so that nothing it sets outlives it. Its account
+# comes back in a file: the checks passed and failed, and the line it had
+# reached if it ended before its end without saying why.
+run_case() {  # run_case NAME BODY FIRST_LINE
+  [[ -n ${WORK:-} ]] || make_work_folder
+  local lib_account=$WORK/account lib_status lib_passed lib_failed lib_ended_at
+  : >"$lib_account"
   (
     current=$1
     passed=0
     failed=0
     finishers=()
-    trap 'run_finishers; echo "$passed $failed" >"$lib_counts"' EXIT
-    start_case
+    lib_body=$2
+    lib_first_line=$3
+    lib_reached_end=
+    lib_said_why=
+    lib_line=0
+    lib_line_before=0
+    trap 'end_of_case' EXIT
+    if declare -F start_case >/dev/null && ! start_case; then
+      failed=1
+      lib_said_why=1
+      echo "FAIL [$current] the case could not start (start_case failed)" >&2
+      exit 1
+    fi
+    # The line each command of the body starts at, kept one command behind:
+    # the trap runs for the EXIT trap's own command too.
+    trap 'lib_line_before=$lib_line lib_line=$LINENO' DEBUG
+    trap 'command_failed $? $LINENO' ERR
+    lib_body_line=$((LINENO + 1))
     eval "$2"
+    lib_reached_end=1
   ) </dev/null
-  if ! read -r lib_passed lib_failed <"$lib_counts"; then
+  lib_status=$?
+  lib_ended_at=
+  if ! read -r lib_passed lib_failed lib_ended_at <"$lib_account"; then
     lib_passed=0 lib_failed=1
-    echo "FAIL [$1] the case ended early" >&2
+    echo "FAIL [$1] the case ended early, with status $lib_status, before it could say where" >&2
+  elif [[ -n $lib_ended_at ]]; then
+    echo "FAIL [$1] the case ended early, with status $lib_status, at $lib_ended_at" >&2
   fi
-  checks_passed=$((checks_passed + lib_passed))
-  checks_failed=$((checks_failed + lib_failed))
-  if ((lib_failed > 0)); then
+  case_ended "$1" "$lib_passed" "$lib_failed"
+}
+
+# Counts a case that has ended.
+case_ended() {  # case_ended NAME CHECKS_PASSED CHECKS_FAILED
+  checks_passed=$((checks_passed + $2))
+  checks_failed=$((checks_failed + $3))
+  if (($3 > 0)); then
     cases_failed=$((cases_failed + 1))
     echo "not ok: $1"
     if [[ -n $immediate ]]; then
@@ -157,6 +228,43 @@ run_case() {  # run_case NAME BODY
     cases_passed=$((cases_passed + 1))
     echo "ok: $1"
   fi
+}
+
+# Where a line of the body stands: the suite, its line and its text.
+place_of() {  # place_of LINENO_IN_BODY
+  local line=$(($1 - lib_body_line + 1))
+  printf '%s line %s: %s' "$SUITE.sh" $((lib_first_line + line - 1)) \
+    "$(sed -n "${line}{s/^ *//;p}" <<<"$lib_body")"
+}
+
+# The ERR trap of a case: a command of its body failed.
+command_failed() {  # command_failed STATUS LINENO
+  failed=$((failed + 1))
+  lib_said_why=1
+  echo "FAIL [$current] a command failed, with status $1, at $(place_of "$2")" >&2
+  exit "$1"
+}
+
+# Ends a case on purpose, after a failure it has reported.
+stop_case() {
+  lib_said_why=1
+  exit 1
+}
+
+# The EXIT trap of a case: its teardown, then its account.
+end_of_case() {
+  trap - DEBUG ERR
+  local lib_ended_at=
+  if [[ -z $lib_reached_end && -z $lib_said_why ]]; then
+    lib_ended_at=$(place_of "$lib_line_before")
+    failed=$((failed + 1))
+  fi
+  run_finishers
+  if ((passed + failed == 0)); then
+    failed=1
+    echo "FAIL [$current] checked nothing" >&2
+  fi
+  echo "$passed $failed $lib_ended_at" >"$lib_account"
 }
 
 # Registers a command to run when the case ends, passed or failed; the last
@@ -183,20 +291,21 @@ finish() {
     echo "$SUITE: no case matches $(printf -- '--run=%q ' "${patterns[@]}")" >&2
     return 1
   fi
-  echo "$SUITE ($PROGRAM): $cases_passed cases passed, $cases_failed failed, $cases_skipped skipped;" \
+  echo "$SUITE${PROGRAM:+ ($PROGRAM)}: $cases_passed cases passed, $cases_failed failed, $cases_skipped skipped;" \
     "$checks_passed checks passed, $checks_failed failed"
-  [[ $checks_failed -eq 0 ]]
+  [[ $cases_failed -eq 0 ]]
 }
 
 # --- Checks ----------------------------------------------------------------------
 
 # Runs a check; a failed one says what it got: the predicate's own account, or
 # else the command and what it was given, and the last run's status and output.
+# The case goes on after it, but with --immediate.
 check() {  # check DESCRIPTION COMMAND...
   local lib_why
   if lib_why=$("${@:2}" 2>&1); then
     passed=$((passed + 1))
-    return
+    return 0
   fi
   failed=$((failed + 1))
   {
@@ -210,28 +319,29 @@ check() {  # check DESCRIPTION COMMAND...
     fi
     show_last_run
   } >&2
-  [[ -z $immediate ]] || exit 1
-  return 1
+  [[ -z $immediate ]] || stop_case
+  return 0
 }
 
 # Makes what the case takes from another case's making. Where it cannot be made,
-# the case fails here, with what the making said, and goes no further (|| exit).
+# the case fails here, with what the making said, and goes no further.
 given() {  # given DESCRIPTION MAKER...
   "${@:2}" >"$WORK/given.log" 2>&1 && return
   check "$1" bash -c 'cat "$1" >&2; exit 1' _ "$WORK/given.log"
-  return 1
+  stop_case
 }
 
 # Bytes as a reader compares them: offset, hexadecimal and printable characters.
 show_bytes() { od -A x -t x1z -v "$1" | head -n 16 | sed 's/^/    /'; }
 
 show_last_run() {
-  [[ -n ${last_run:-} ]] && echo "  the last run (${last_run:0:100}): status $status"
-  [[ ${status:-} == 125 ]] && echo "  status 125: the harness failed before the program started"
+  [[ -n ${last_run:-} ]] || return 0
+  echo "  the last run (${last_run:0:100}): status $status"
+  [[ $status != 125 ]] || echo "  status 125: the harness failed before the program started"
   local name stream
   for name in stdout stderr; do
-    stream=$([[ $name == stdout ]] && echo "${OUT:-}" || echo "${ERR:-}")
-    [[ -n $stream && -s $stream ]] || continue
+    stream=$([[ $name == stdout ]] && echo "$OUT" || echo "$ERR")
+    [[ -s $stream ]] || continue
     echo "  its $name:"
     show_bytes "$stream"
   done
@@ -244,10 +354,12 @@ run() {
   status=$?
 }
 
-# run, under strace, which fails or answers the system calls its options name.
-# The leak checker of a sanitized build cannot run under a tracer.
-run_traced() {  # run_traced STRACE_OPTIONS... COMMAND...
-  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null "$@"
+# Runs the command as it stands, with what redirections the caller gives it;
+# the status lands in $status.
+status_of() {
+  last_run=$*
+  "$@"
+  status=$?
 }
 
 same_bytes() {  # same_bytes GOT EXPECTED; either may be a pipe, read once
@@ -297,9 +409,3 @@ code_block() {  # code_block FILE LANGUAGE FIRST_LINE
 prereq PYTHON "python3 is missing" command -v python3
 prereq FAKETIME "faketime is missing" command -v faketime
 prereq FPC "Free Pascal is missing" command -v fpc
-
-# shellcheck source=tests/programs.sh
-source "$TESTS/programs.sh"
-# shellcheck source=tests/unit_checks.sh
-source "$TESTS/unit_checks.sh"
-setup_program "$@"

@@ -1,0 +1,163 @@
+# Fixtures: the surroundings that the cases set up around a run of the tool, and
+# ways to hold it in the middle of its run. A disk that fills up, a holder of the
+# unit, an immutable earlier unit, the tool stopped after its first write, a pipe
+# that blocks or has no reader, faults that strace injects, and the locales that
+# the cases make. Sourced by the suites after tests/programs.sh.
+
+# Fills the disk that holds the output folder, to the last block.
+fill_the_disk() {
+  if [[ $PROGRAM == wsl-drive ]]; then
+    head -c 2M /dev/zero >"$DRIVE/filler" 2>/dev/null
+    when_finished rm -f "$DRIVE/filler"
+  else
+    mount -t tmpfs -o size=4k buildstamp-full "$DIR" || return
+    when_finished umount "$DIR"
+    head -c 4096 /dev/zero >"$DIR/filler"
+  fi
+}
+make_room() { rm -f "$DIR/filler" "$DRIVE/filler"; }
+
+# Holds the unit open, as another process that shares it with nobody, until
+# the case ends: flock's lock on Linux, a handle without sharing on Windows.
+hold_the_unit() {
+  local tries
+  if [[ $SYSTEM == posix ]]; then
+    bash -c 'exec 9>>"$1" && flock 9 && exec sleep 600' _ "$UNIT" &
+    holder=$!
+    when_finished let_go_of_the_unit
+    for ((tries = 0; tries < 6000; tries++)); do
+      flock --nonblock "$UNIT" true || return 0
+      sleep 0.01
+    done
+  else
+    mkfifo "$WORK/hold"
+    wine "$HELPERS/hold_file.exe" "$WIN_PATH" <"$WORK/hold" >"$WORK/held" 2>/dev/null &
+    holder=$!
+    exec 4>"$WORK/hold"
+    when_finished let_go_of_the_unit
+    for ((tries = 0; tries < 100; tries++)); do
+      grep -q held "$WORK/held" && return 0
+      sleep 0.1
+    done
+  fi
+  echo "the unit not held within a minute" >&2
+  return 1
+}
+# Wine's server closes the holder's handle once it sees the process gone, which
+# on a loaded machine can come after the wait: the case ends when it has.
+let_go_of_the_unit() {
+  local tries
+  if [[ $SYSTEM == posix ]]; then
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    return 0
+  fi
+  exec 4>&-
+  wait "$holder"
+  rm -f "$WORK/hold" "$WORK/held"
+  for ((tries = 0; tries < 100; tries++)); do
+    [[ $(wine "$HELPERS/try_open.exe" "$WIN_PATH" | tr -d '\r') == opened ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# An ext4 file system over the output folder, holding an earlier unit that is
+# immutable: nobody, root included, may change it. Undone when the case ends.
+immutable_unit_setup() {
+  truncate -s 4M "$WORK/ext4.img" &&
+    mkfs.ext4 -q "$WORK/ext4.img" && mount -o loop "$WORK/ext4.img" "$DIR" || return
+  when_finished umount "$DIR"
+  printf 'earlier unit' >"$UNIT" && chattr +i "$UNIT" || return
+  when_finished chattr -i "$UNIT"
+}
+
+# Starts the command in the background and stops it right after its first write
+# to the unit, so that it holds the file open until release_held; returns once
+# it is stopped, as strace reports it (a process that strace holds at each of its
+# system calls looks stopped too, so its state cannot tell). $held is the process
+# to wait for; its stdout and stderr go to $WORK/held.out. It sets variables:
+# call it outside a check.
+start_held_after_first_write() {  # start_held_after_first_write COMMAND...
+  local tries line
+  : >"$WORK/held.trace"
+  # The leak checker of a sanitized build cannot run under a tracer.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -o "$WORK/held.trace" -P "$UNIT" \
+    -e trace=write,pwrite64 -e inject=write,pwrite64:signal=SIGSTOP:when=1 "$@" \
+    >"$WORK/held.out" 2>&1 &
+  held=$!
+  for ((tries = 0; tries < 6000; tries++)); do
+    line=$(grep -m 1 -- '--- stopped by SIGSTOP ---' "$WORK/held.trace")
+    if [[ -n $line ]]; then
+      stopped=${line%% *}
+      return 0
+    fi
+    sleep 0.01
+  done
+  echo "not stopped after its first write within a minute" >&2
+  return 1
+}
+release_held() { kill -CONT "$stopped"; }
+
+# Waits, for a minute at most, until the process is blocked writing to a pipe
+# that is full.
+wait_until_blocked_on_pipe() {  # wait_until_blocked_on_pipe PID
+  local tries
+  for ((tries = 0; tries < 6000; tries++)); do
+    [[ $(cat /proc/"$1"/wchan 2>/dev/null) == *pipe_write ]] && return 0
+    sleep 0.01
+  done
+  echo "$1 not blocked on a pipe within a minute" >&2
+  return 1
+}
+
+# Runs the command with standard output a pipe whose reader has gone before it
+# starts; the status lands in $status.
+run_without_reader() {  # run_without_reader COMMAND...
+  last_run="$* (standard output a pipe without a reader)"
+  python3 -c '
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+status = subprocess.run(sys.argv[1:], stdout=writer).returncode
+sys.exit(128 - status if status < 0 else status)' "$@" 2>"$ERR"
+  status=$?
+}
+
+
+# run, under strace, which fails or answers the system calls its options name.
+# The leak checker of a sanitized build cannot run under a tracer.
+run_traced() {  # run_traced STRACE_OPTIONS... COMMAND...
+  run env ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o /dev/null "$@"
+}
+
+# --- Locales -----------------------------------------------------------------------
+
+# Compiles a locale into $LOCPATH, where an earlier case may have made it. Making
+# the locales takes a minute; scripts/mutants, which runs the suites once for
+# each change it tries, gives a folder (BUILDSTAMP_LOCALE_CACHE) where those made
+# stay for the next run. With a time format (and a 12-hour one), the locale is
+# SOURCE with those formats in place of its own.
+make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
+  local source=$2 cached="" made
+  [[ -d $LOCPATH/$1 ]] && return
+  if [[ -n ${BUILDSTAMP_LOCALE_CACHE:-} ]]; then
+    cached=$BUILDSTAMP_LOCALE_CACHE/$(printf '%s|' "$@" | sha256sum | cut -c1-32)
+    [[ -d $cached ]] && cp -r "$cached" "$LOCPATH/$1" && return
+  fi
+  if [[ $# -ge 4 ]]; then
+    source=$WORK/$1.src
+    sed "s|^t_fmt .*|t_fmt \"$4\"|; s|^t_fmt\t.*|t_fmt \"$4\"|" "/usr/share/i18n/locales/$2" >"$source"
+  fi
+  if [[ $# -eq 5 ]]; then
+    sed -i "s|^t_fmt_ampm .*|t_fmt_ampm \"$5\"|; s|^t_fmt_ampm\t.*|t_fmt_ampm \"$5\"|" "$source"
+  fi
+  localedef --no-archive -c -i "$source" -f "$3" "$LOCPATH/$1" 2>/dev/null
+  [[ -d $LOCPATH/$1 ]] || return
+  if [[ -n $cached ]]; then
+    # Made aside and then moved into place, for another run may be making it too.
+    made=$(mktemp -d "$BUILDSTAMP_LOCALE_CACHE/made.XXXXXX")
+    cp -r "$LOCPATH/$1/." "$made" && mv -T "$made" "$cached" 2>/dev/null || rm -rf "$made"
+  fi
+}
+
