@@ -7,15 +7,8 @@
 # folder.
 # Usage: contributor_build.sh SOURCE_DIR [USER]   (as root)
 set -euo pipefail
-# The first code block of a Markdown file in the language given whose first
-# line begins with the text given, as a reader copies it: tests/test_lib.sh's,
-# which this program does not source, for that library enters a suite's sandbox.
-code_block() {  # code_block FILE LANGUAGE FIRST_LINE
-  awk -v language="$2" -v first="$3" '
-    $0 == "```" language { inside = 1; lines = ""; next }
-    inside && $0 == "```" { inside = 0; if (index(lines, first) == 1) { printf "%s", lines; exit } next }
-    inside { lines = lines $0 "\n" }' "$1"
-}
+# shellcheck source=tests/markdown.sh
+source "$(dirname "$0")/markdown.sh"
 source_dir=$(realpath "$1")
 user=${2:-nobody}
 copy=$(mktemp -d)

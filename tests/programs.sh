@@ -124,7 +124,7 @@ run_in_wsl_guest() {  # run_in_wsl_guest SUITE_ARGUMENTS...
     "${BUILDSTAMP_REQUIRE_PREREQUISITES:-}" "$SUITE.sh" >"$payload/run.sh"
   printf ' %q' "$@" >>"$payload/run.sh"
   "$TESTS/guest/run_in_guest.sh" --share "$share" "$BUILD/tests/amd64-guest" "$payload/run.sh" \
-    "$0" "$TESTS"/{test_lib,programs,fixtures,expected_output,documents}.sh "$BUILD/buildstamp" \
+    "$0" "$TESTS"/{test_lib,markdown,programs,fixtures,expected_output,documents}.sh "$BUILD/buildstamp" \
     "$payload/drive_root"
   local status=$?
   umount "$share"

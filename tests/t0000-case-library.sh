@@ -664,4 +664,85 @@ check_unit_or_report|expected_unit "'2024-05-17 14:03:09'" >"$UNIT"; : >"$OUT"; 
 check_standard_error|: >"$ERR"; check_standard_error ""|echo said >"$ERR"; check_standard_error ""|not empty
 EOF
 
+# --- What scripts/test checks and reports of its own --------------------------------
+
+prereq CLANG_FORMAT "clang-format is missing" command -v clang-format
+
+# A ctest log of two presets' worth: a test that passed at once, one that failed
+# and then passed, one whose guest booted twice, and suites that skipped cases,
+# one of them run twice.
+test_case "the summary of a ctest run" <<'CASE'
+cat >"$WORK/LastTest.log" <<'EOF'
+1/4 Testing: t1000-clock.wine-x64
+1/4 Test: t1000-clock.wine-x64
+Output:
+----------------------------------------------------------
+ok: the local time in UTC
+skip: two runs in a row, at the times given (not run for a Windows program)
+skip: the clock reads 14:03:09.9996 (faketime is missing)
+<end of output>
+Test Passed.
+----------------------------------------------------------
+2/4 Testing: t2000-unit-file.wine-x64
+2/4 Test: t2000-unit-file.wine-x64
+skip: a link to a missing file, absolute (not run for a Windows program)
+not ok: a held unit
+Test Failed.
+----------------------------------------------------------
+2/4 Testing: t2000-unit-file.wine-x64
+2/4 Test: t2000-unit-file.wine-x64
+skip: a link to a missing file, absolute (not run for a Windows program)
+ok: a held unit
+Test Passed.
+----------------------------------------------------------
+3/4 Testing: unit_tests_in_i386_guest
+3/4 Test: unit_tests_in_i386_guest
+the guest's kernel panicked: booting it once more
+Test Passed.
+----------------------------------------------------------
+4/4 Testing: t3000-output-channel.wine-x64
+4/4 Test: t3000-output-channel.wine-x64
+ok: no standard output at all
+Test Passed.
+EOF
+run "$TESTS/ctest_summary.sh" windows-x64 "$WORK/LastTest.log"
+check "status 0" equals "$status" 0
+check "each repeat and each skip, once" stdout_is <<'EOF'
+repeated: t2000-unit-file.wine-x64 (windows-x64)
+repeated: unit_tests_in_i386_guest, whose guest booted twice (windows-x64)
+skipped: t1000-clock.wine-x64 (windows-x64): two runs in a row, at the times given (not run for a Windows program)
+skipped: t1000-clock.wine-x64 (windows-x64): the clock reads 14:03:09.9996 (faketime is missing)
+skipped: t2000-unit-file.wine-x64 (windows-x64): a link to a missing file, absolute (not run for a Windows program)
+EOF
+printf '1/1 Test: unit_tests\nTest Passed.\n' >"$WORK/LastTest.log"
+run "$TESTS/ctest_summary.sh" linux "$WORK/LastTest.log"
+check "nothing for a run with nothing to report" is_empty "$OUT"
+CASE
+
+test_case "the check of the cases that tests/README.md cites" <<'CASE'
+printf '| a class | t2000 "the unit, byte for byte", t2000 "a link to a missing file, …", unit `Now.ChecksTheDateBeforeTheTime` |\n' \
+  >"$WORK/cites.md"
+run "$TESTS/cited_cases.sh" "$WORK/cites.md"
+check "status 0 where each exists" equals "$status" 0
+printf '| a class | t2000 "no such case", t2000 "no such family …", unit `Now.NoSuchTest` |\n' >"$WORK/cites.md"
+run "$TESTS/cited_cases.sh" "$WORK/cites.md"
+check "status 1 where none does" equals "$status" 1
+check "each one named" same_bytes <(sort "$ERR") <(sort <<EOF
+$WORK/cites.md cites t2000 "no such case": no such case
+$WORK/cites.md cites t2000 "no such family …": no such case
+$WORK/cites.md cites unit Now.NoSuchTest: no such test
+EOF
+)
+CASE
+
+test_case --needs=CLANG_FORMAT "the formatting check" <<'CASE'
+printf 'int main() { return 0; }\n' >"$WORK/formatted.cpp"
+run "$TESTS/formatting.sh" "$WORK/formatted.cpp"
+check "holds for a formatted file" equals "$status" 0
+printf 'int  main( ){return 0;}\n' >"$WORK/unformatted.cpp"
+run "$TESTS/formatting.sh" "$WORK/unformatted.cpp"
+check "fails for another" equals "$status" 1
+check "and names it" grep -q "unformatted.cpp:1:4: error: code should be clang-formatted" "$ERR"
+CASE
+
 finish

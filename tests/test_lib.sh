@@ -396,14 +396,8 @@ is_between() {  # is_between VALUE LOW HIGH, compared as text
   return 1
 }
 
-# The first code block of a Markdown file in the language given whose first
-# line begins with the text given, as a reader copies it.
-code_block() {  # code_block FILE LANGUAGE FIRST_LINE
-  awk -v language="$2" -v first="$3" '
-    $0 == "```" language { inside = 1; lines = ""; next }
-    inside && $0 == "```" { inside = 0; if (index(lines, first) == 1) { printf "%s", lines; exit } next }
-    inside { lines = lines $0 "\n" }' "$1"
-}
+# shellcheck source=tests/markdown.sh
+source "$TESTS/markdown.sh"
 
 # Prerequisites that any suite may name.
 prereq PYTHON "python3 is missing" command -v python3
