@@ -189,6 +189,28 @@ a function|helper
 an assignment|value=$(false)
 EOF
 
+# The hook that each case starts with: a failure of it fails the case before
+# its body runs, whether it returns one or the shell gives up on it.
+while IFS=@ read -r kind hook said; do
+  test_case "a start that fails: $kind" <<'CASE'
+  write_suite <<SUITE
+start_case() { $hook; }
+test_case "started" <<'BODY'
+touch "\$MARKS"
+check "one is one" equals 1 1
+BODY
+SUITE
+  run_suite
+  check "status 1" equals "$status" 1
+  check "its verdict" grep -qxF "not ok: started" "$OUT"
+  check "why" grep -qxF "$said" "$ERR"
+  check "the body never ran" test ! -e "$WORK/marks"
+CASE
+done <<'EOF'
+a status@return 1@FAIL [started] the case could not start (start_case failed)
+an error of the shell@: "${NOT_SET:?}"@FAIL [started] the case ended early, with status 1, at its start (start_case)
+EOF
+
 test_case "a deliberate failure through run or status_of" <<'CASE'
 write_suite <<'SUITE'
 test_case "deliberate" <<'BODY'
@@ -663,6 +685,36 @@ check_stamped_between|expected_unit "'2024-05-17 14:03:09'" >"$UNIT"; check_stam
 check_unit_or_report|expected_unit "'2024-05-17 14:03:09'" >"$UNIT"; : >"$OUT"; status=0; check_unit_or_report "'2024-05-17 14:03:09'"|printf 'earlier unit' >"$UNIT"; : >"$OUT"; status=1; check_unit_or_report "" "$(create_error_report "Disk full")"|FAIL \[failing\] the report line
 check_standard_error|: >"$ERR"; check_standard_error ""|echo said >"$ERR"; check_standard_error ""|not empty
 EOF
+
+# The program layer's prerequisites, without the tools they stand for (a PATH
+# of every program of the machine's but those) and for the other system's
+# program: each fails.
+test_case "the program layer's prerequisites fail where their tool or system is missing" <<'CASE'
+mkdir -p "$WORK/without-tools"
+for program in /usr/bin/* /bin/*; do
+  case ${program##*/} in
+    python3 | faketime | fpc | strace | man) ;;
+    *) ln -sf "$program" "$WORK/without-tools/" ;;
+  esac
+done
+write_suite <<SUITE
+source "$TESTS/programs.sh"
+source "$TESTS/documents.sh"
+start_case() { :; }
+test_case "each" <<'BODY'
+for prerequisite in \$PREREQUISITES; do
+  check "\$prerequisite fails" eval "! have_prereq \$prerequisite"
+done
+BODY
+SUITE
+run env PATH="$WORK/without-tools" PREREQUISITES="PYTHON FAKETIME FPC STRACE DOCUMENTS" \
+  bash "$SUB" --program=native
+check "each fails without its tool" equals "$status" 0
+run env PREREQUISITES="POSIX STRACE DOCUMENTS SANITIZED EMULATED" bash "$SUB" --program=wine-x64
+check "each fails for a Windows program" equals "$status" 0
+run env PREREQUISITES="WINDOWS WINE_ANNOUNCES_OFFERS" bash "$SUB" --program=native
+check "each fails for a Linux program" equals "$status" 0
+CASE
 
 # --- What scripts/test checks and reports of its own --------------------------------
 

@@ -55,7 +55,7 @@ check "its attributes are A" equals "$(attributes_of "$WIN_PATH")" A
 CASE
 
 test_case "arguments are ignored" <<'CASE'
-cd "$WORK" || exit
+cd "$WORK"
 run "${TOOL[@]}" --version --help -o "$WORK/elsewhere" /o 'C:\elsewhere.pas' "" "a b"
 check "status 0" equals "$status" 0
 check "nothing on stdout" is_empty "$OUT"
@@ -331,7 +331,6 @@ EOF
 test_case "the file is held by another process" <<'CASE'
 printf 'earlier unit' >"$UNIT"
 hold_the_unit
-check "held" equals "$?" 0
 run "${TOOL[@]}"
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "$(text held)")"
@@ -392,17 +391,17 @@ for start in "an earlier unit" "no unit"; do
   test_case "a second run while the first holds the file, over $start" <<'CASE'
   [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
   start_held_after_first_write "${TOOL[@]}"
-  check "the first run stops after its first write" equals "$?" 0
   when_finished ignore_failure kill -CONT "$stopped"
   # A second apart, so that the second run's unit is told from the first's.
   sleep 1.1
   second_run_starts=$(date '+%Y-%m-%d %H:%M:%S')
   run "${TOOL[@]}"
+  second_run_status=$status
   release_held
-  wait "$held"
-  check "the first run: status 0" equals "$?" 0
+  status_of wait "$held"
+  check "the first run: status 0" equals "$status" 0
   check "the first run: nothing printed" is_empty "$WORK/held.out"
-  check "the second run: status 1" equals "$status" 1
+  check "the second run: status 1" equals "$second_run_status" 1
   check "the second run: the report line" report_is "$(create_error_report "$(text held)")"
   check "the first run's whole unit" unit_matches "$(literal_in_unit)"
   check "not the second run's" bash -c '[[ $1 < $2 ]]' _ "$(literal_in_unit | tr -d "'")" \
@@ -415,11 +414,10 @@ done
 test_case --needs=WINDOWS "a reader that shares everything, while the tool holds the file" <<'CASE'
 printf 'earlier unit' >"$UNIT"
 start_held_after_first_write "${TOOL[@]}"
-check "the tool stops after its first write" equals "$?" 0
 run wine "$HELPERS/try_open.exe" "$WIN_PATH"
 release_held
-wait "$held"
-check "the tool: status 0" equals "$?" 0
+status_of wait "$held"
+check "the tool: status 0" equals "$status" 0
 check "the tool: nothing printed" is_empty "$WORK/held.out"
 check "the other open fails with a sharing violation" equals "$(tr -d '\r' <"$OUT")" "error 32"
 check "the tool's whole unit" unit_matches "$(literal_in_unit)"

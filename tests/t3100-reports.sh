@@ -256,8 +256,8 @@ rm -rf "$DIR"
 deep=$WORK/deep
 for _ in {1..9}; do deep+=/$(printf 'd%.0s' {1..120}); done
 install -D "$EXE" "$deep/buildstamp.exe"
-wine "$deep/buildstamp.exe" >/dev/full 2>"$ERR"
-check "status 1" equals "$?" 1
+status_of wine "$deep/buildstamp.exe" >/dev/full 2>"$ERR"
+check "status 1" equals "$status" 1
 check_standard_error "I/O error 112."
 CASE
 

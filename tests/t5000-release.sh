@@ -215,12 +215,12 @@ check "the timestamp authority listens" test -s "$KEYS/tsa.port"
 CASE
 
 test_case --needs=NATIVE "making the signed release" <<'CASE'
-given "the throwaway keys are made" throwaway_keys || exit
+given "the throwaway keys are made" throwaway_keys
 signed_release 2>/dev/null
 as_made release
 check "scripts/release succeeds" equals "$status" 0
 check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
-cd "$WORK/release" || exit
+cd "$WORK/release"
 check "exactly these files" equals "$(files_of .)" "SHA256SUMS SHA256SUMS.asc apt/InRelease \
 apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs $signatures "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
@@ -247,7 +247,7 @@ CASE
 # README's commands that check a download, as a reader copies them, in a copy of
 # the release and with a GnuPG home of no keys: gpgv trusts the key file alone.
 test_case --needs=NATIVE "README's check of a download" <<'CASE'
-given "the signed release is made" signed_release || exit
+given "the signed release is made" signed_release
 case_folder
 mkdir "$here/download" "$here/no-keys"
 cp -r "$WORK/release/." "$here/download/"
@@ -266,8 +266,8 @@ CASE
 # The same sources make the same release, byte for byte, wherever they lie and
 # whenever they are built; a signature without a timestamp is made the same too.
 test_case --needs=NATIVE "a second signed release from a copy of the sources" <<'CASE'
-given "the signed release is made" signed_release || exit
-given "the copy of the sources is made" sources_copy || exit
+given "the signed release is made" signed_release
+given "the copy of the sources is made" sources_copy
 case_folder
 run "$copy/scripts/release" "${signing[@]}" "$here/second-release"
 check "scripts/release succeeds" equals "$status" 0
@@ -281,8 +281,8 @@ CASE
 # A timestamp differs each time: the release is made again from its detached
 # signatures, attached to programs built anew without any key.
 test_case --needs=NATIVE "a timestamped release, made again from its signatures" <<'CASE'
-given "the throwaway keys are made" throwaway_keys || exit
-given "the copy of the sources is made" sources_copy || exit
+given "the throwaway keys are made" throwaway_keys
+given "the copy of the sources is made" sources_copy
 case_folder
 timestamp_authority
 run "$copy/scripts/release" "${signing[@]}" --timestamp "$timestamp_url" "$here/stamped"
@@ -310,7 +310,7 @@ CASE
 
 # README's release command, with its default folder, in the copy of the sources.
 test_case --needs=NATIVE "a release without keys" <<'CASE'
-given "the copy of the sources is made" sources_copy || exit
+given "the copy of the sources is made" sources_copy
 unsigned_release 2>/dev/null
 as_made unsigned
 check "scripts/release succeeds" equals "$status" 0
@@ -322,8 +322,8 @@ CASE
 # README's command for a release to publish, every key given, and its way of
 # making that release again from the published signatures and sums.
 test_case --needs=NATIVE "README's signed release, made again as README says" <<'CASE'
-given "the signed release is made" signed_release || exit
-given "the copy of the sources is made" sources_copy || exit
+given "the signed release is made" signed_release
+given "the copy of the sources is made" sources_copy
 published_release 2>/dev/null
 as_made published
 check "scripts/release succeeds" equals "$status" 0
@@ -345,8 +345,8 @@ check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 4
 CASE
 
 test_case --needs=NATIVE "a release from the detached signatures, with the OpenPGP key" <<'CASE'
-given "the signed release is made" signed_release || exit
-given "README's signed release is made" published_release || exit
+given "the signed release is made" signed_release
+given "README's signed release is made" published_release
 case_folder
 run "$copy/scripts/release" --signatures "$WORK/published/signatures" --openpgp "$openpgp_key" \
   "$here/signatures-openpgp"
@@ -360,8 +360,8 @@ CASE
 # alone: without keys over a signed one, no signature or repository is left;
 # with the OpenPGP key alone over an unsigned one, it says what stays unsigned.
 test_case --needs=NATIVE "a release without keys, over a signed one" <<'CASE'
-given "the signed release is made" signed_release || exit
-given "the copy of the sources is made" sources_copy || exit
+given "the signed release is made" signed_release
+given "the copy of the sources is made" sources_copy
 case_folder
 cp -r "$WORK/release" "$here/over-signed"
 run "$copy/scripts/release" "$here/over-signed"
@@ -371,8 +371,8 @@ check "the sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$
 CASE
 
 test_case --needs=NATIVE "a release with the OpenPGP key alone, over one without keys" <<'CASE'
-given "the throwaway keys are made" throwaway_keys || exit
-given "the release without keys is made" unsigned_release || exit
+given "the throwaway keys are made" throwaway_keys
+given "the release without keys is made" unsigned_release
 case_folder
 cp -r "$WORK/unsigned" "$here/openpgp-only"
 run "$copy/scripts/release" --openpgp "$openpgp_key" "$here/openpgp-only"
@@ -396,8 +396,8 @@ CASE
 # Wine prefix that the two archives share.
 for target in windows-x86 windows-x64; do
   test_case --needs=NATIVE "the $target archive" <<'CASE'
-  given "the signed release is made" signed_release || exit
-  given "the release without keys is made" unsigned_release || exit
+  given "the signed release is made" signed_release
+  given "the release without keys is made" unsigned_release
   case_folder
   archive=buildstamp-$version-$target.zip
   check "the program, the README, the licence and the examples" \
@@ -445,7 +445,7 @@ done
 # Its drive C:, /mnt/c, lies on a file system of the case's own over /mnt.
 for architecture in amd64 arm64; do
   test_case --needs=NATIVE "the $architecture package" <<'CASE'
-  given "the signed release is made" signed_release || exit
+  given "the signed release is made" signed_release
   case_folder
   package=$WORK/release/buildstamp_${version}_$architecture.deb
   # lintian's notes below warnings stand: the compiler's .comment section, and
@@ -495,7 +495,7 @@ for architecture in amd64 arm64; do
   run dpkg --root="$root" --force-depends --force-architecture -i "$package"
   check "installs into a scratch root" equals "$status" 0
   check "the program at /usr/bin/buildstamp" test -x "$root/usr/bin/buildstamp"
-  given "a file system of the case's own over /mnt" mount -t tmpfs buildstamp-release /mnt || exit
+  given "a file system of the case's own over /mnt" mount -t tmpfs buildstamp-release /mnt
   when_finished umount /mnt
   DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
   UNIT=$DIR/BuildInfo.pas
@@ -514,8 +514,8 @@ done
 
 # A later release for the upgrade: the same sources with the version raised.
 test_case --needs=NATIVE "a later release, $later" <<'CASE'
-given "the throwaway keys are made" throwaway_keys || exit
-given "the copy of the sources is made" sources_copy || exit
+given "the throwaway keys are made" throwaway_keys
+given "the copy of the sources is made" sources_copy
 later_release 2>/dev/null
 as_made later
 check "scripts/release succeeds" equals "$status" 0
@@ -576,13 +576,13 @@ check_builder_stamps() {  # check_builder_stamps LABEL
 for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   codename=${system%/*} architecture=${system#*/}
   test_case --needs=NATIVE "apt on a fresh Debian $codename, $architecture" <<'CASE'
-  given "the signed release is made" signed_release || exit
-  given "the later release is made" later_release || exit
+  given "the signed release is made" signed_release
+  given "the later release is made" later_release
   other=$([[ $architecture == amd64 ]] && echo arm64 || echo amd64)
   tarball=$cache/$codename$([[ $architecture == amd64 ]] || echo "-$architecture").tar
   run "$TESTS/debian_system.sh" "$codename" "$tarball" "$architecture"
   check "the system is made" equals "$status" 0
-  [[ $status -eq 0 ]] || exit
+  [[ $status -eq 0 ]] || stop_case
   case_folder
   root=$here/debian-$codename-$architecture
   mkdir "$root"

@@ -46,7 +46,7 @@ drive_root_at_mnt_c() {
 recipe_setup() {  # recipe_setup ENGINE
   here=$(mktemp -d "$WORK/recipe.XXXXXX")
   when_finished rm -rf "$here"
-  given "the drive root at /mnt/c too" drive_root_at_mnt_c || exit
+  given "the drive root at /mnt/c too" drive_root_at_mnt_c
   cp -r "$EXAMPLES/$1" "$here/$1"
   mkdir -p "$here/bin" "$here/home"
   ln -s "$BIN" "$here/bin/buildstamp"
@@ -153,7 +153,7 @@ CASE
   # pass for this one's.
   test_case --needs=NATIVE "the $engine example, its folder missing" <<'CASE'
   recipe_setup "$engine"
-  given "a build before, with the folder there" "build_$engine" || exit
+  given "a build before, with the folder there" "build_$engine"
   rm -rf "$DIR"
   rm -f "$program" "$here/compiles"
   run "build_$engine"
@@ -213,8 +213,8 @@ as_newcomer() {
 # The newcomer's tree, and /mnt on a file system of the case's own, with nothing
 # in it; DIR is the folder that scripts/run's build writes to.
 newcomer_setup() {
-  given "the newcomer's copy of the sources" newcomer_tree || exit
-  given "a file system of the case's own over /mnt" mount -t tmpfs buildstamp-run /mnt || exit
+  given "the newcomer's copy of the sources" newcomer_tree
+  given "a file system of the case's own over /mnt" mount -t tmpfs buildstamp-run /mnt
   when_finished umount /mnt
   DIR=/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
 }

@@ -177,12 +177,17 @@ run_case() {  # run_case NAME BODY FIRST_LINE
   local lib_account=$WORK/account lib_status lib_passed lib_failed lib_ended_at
   : >"$lib_account"
   (
+    # The case's own state is global in the subshell: a fatal error of the
+    # shell (a bad substitution, say) unwinds the functions' variables before
+    # the EXIT trap runs.
     current=$1
     passed=0
     failed=0
     finishers=()
+    lib_case_account=$lib_account
     lib_body=$2
     lib_first_line=$3
+    lib_body_line=0
     lib_reached_end=
     lib_said_why=
     lib_line=0
@@ -256,7 +261,11 @@ end_of_case() {
   trap - DEBUG ERR
   local lib_ended_at=
   if [[ -z $lib_reached_end && -z $lib_said_why ]]; then
-    lib_ended_at=$(place_of "$lib_line_before")
+    if ((lib_body_line > 0)); then
+      lib_ended_at=$(place_of "$lib_line_before")
+    else
+      lib_ended_at="its start (start_case)"
+    fi
     failed=$((failed + 1))
   fi
   run_finishers
@@ -264,7 +273,7 @@ end_of_case() {
     failed=1
     echo "FAIL [$current] checked nothing" >&2
   fi
-  echo "$passed $failed $lib_ended_at" >"$lib_account"
+  echo "$passed $failed $lib_ended_at" >"$lib_case_account"
 }
 
 # Registers a command to run when the case ends, passed or failed; the last
