@@ -756,6 +756,12 @@ Test Passed.
 4/4 Test: t3000-output-channel.wine-x64
 ok: no standard output at all
 Test Passed.
+----------------------------------------------------------
+5/5 Testing: PosixPlatformTest.AFileSystemThatTakesNothingAndFailsItsFlush
+5/5 Test: PosixPlatformTest.AFileSystemThatTakesNothingAndFailsItsFlush
+[  SKIPPED ] PosixPlatformTest.AFileSystemThatTakesNothingAndFailsItsFlush (0 ms)
+Test Pass Reason:
+Skip regular expression found in output. Regex=[\[  SKIPPED \]]
 EOF
 run "$TESTS/ctest_summary.sh" windows-x64 "$WORK/LastTest.log"
 check "status 0" equals "$status" 0
@@ -765,6 +771,7 @@ repeated: unit_tests_in_i386_guest, whose guest booted twice (windows-x64)
 skipped: t1000-clock.wine-x64 (windows-x64): two runs in a row, at the times given (not run for a Windows program)
 skipped: t1000-clock.wine-x64 (windows-x64): the clock reads 14:03:09.9996 (faketime is missing)
 skipped: t2000-unit-file.wine-x64 (windows-x64): a link to a missing file, absolute (not run for a Windows program)
+skipped: PosixPlatformTest.AFileSystemThatTakesNothingAndFailsItsFlush (windows-x64): the whole test, as it says in its output
 EOF
 printf '1/1 Test: unit_tests\nTest Passed.\n' >"$WORK/LastTest.log"
 run "$TESTS/ctest_summary.sh" linux "$WORK/LastTest.log"
