@@ -531,7 +531,6 @@ CASE
 # later release. A changed InRelease is refused at the first update, and
 # ignored for the index kept after one. What apt prints is what README quotes.
 # The arm64 systems run under qemu's user mode.
-cache=${BUILDSTAMP_DEBIAN_CACHE:-/var/tmp/buildstamp-debian}
 in_system() {  # in_system [--user USER:GROUP] ROOT COMMAND...: with a /proc of its own
   local user=()
   if [[ $1 == --user ]]; then
@@ -573,16 +572,13 @@ check_builder_stamps() {  # check_builder_stamps LABEL
   check "$1: status 0" equals "$status" 0
   check "$1: a whole unit under /mnt/c" unit_matches "$(literal_in_unit)"
 }
-for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
+for system in $("$TESTS/debian_system.sh" --list); do
   codename=${system%/*} architecture=${system#*/}
   test_case --needs=NATIVE "apt on a fresh Debian $codename, $architecture" <<'CASE'
   given "the signed release is made" signed_release
   given "the later release is made" later_release
   other=$([[ $architecture == amd64 ]] && echo arm64 || echo amd64)
-  tarball=$cache/$codename$([[ $architecture == amd64 ]] || echo "-$architecture").tar
-  run "$TESTS/debian_system.sh" "$codename" "$tarball" "$architecture"
-  check "the system is made" equals "$status" 0
-  [[ $status -eq 0 ]] || stop_case
+  tarball=$("$TESTS/debian_system.sh" "$codename" "$architecture")
   case_folder
   root=$here/debian-$codename-$architecture
   mkdir "$root"
