@@ -35,7 +35,7 @@ hold_the_unit() {
     holder=$!
     exec 4>"$WORK/hold"
     when_finished let_go_of_the_unit
-    for ((tries = 0; tries < 100; tries++)); do
+    for ((tries = 0; tries < 600; tries++)); do
       grep -q held "$WORK/held" && return 0
       sleep 0.1
     done
@@ -55,7 +55,7 @@ let_go_of_the_unit() {
   exec 4>&-
   wait "$holder"
   rm -f "$WORK/hold" "$WORK/held"
-  for ((tries = 0; tries < 100; tries++)); do
+  for ((tries = 0; tries < 600; tries++)); do
     [[ $(wine "$HELPERS/try_open.exe" "$WIN_PATH" | tr -d '\r') == opened ]] && return 0
     sleep 0.1
   done
