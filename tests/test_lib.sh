@@ -28,7 +28,7 @@
 #   --list           print the cases' names, one a line, and run none
 #   --run=PATTERN    run only the cases whose name the shell pattern matches;
 #                    given again, the cases that any of them matches
-#   --immediate      end at the first failed case
+#   --immediate      end at the first failed check
 #   --program=NAME   the program that the layers run the cases on
 #
 # The suite ends with finish, which prints the counts and fails if a case did.
