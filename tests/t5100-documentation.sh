@@ -38,13 +38,15 @@ drive_root_at_mnt_c() {
 }
 
 # Each case builds a copy of its example, $here/ENGINE, in a folder of its own
-# ($here), with these on the PATH: the tool under the name that the Linux
+# ($here, whose path has a space, as a project's often has), with these on the
+# PATH: the tool under the name that the Linux
 # defaults find; Free Pascal, watched, each call's arguments going to
 # $here/compiles; and a stand-in for the Windows program, which the Windows
 # branches name: it records that it ran, in $here/windows-stamps, and writes
 # nothing. $program is where the example's program lands.
 recipe_setup() {  # recipe_setup ENGINE
-  here=$(mktemp -d "$WORK/recipe.XXXXXX")
+  mkdir -p "$WORK/my projects"
+  here=$(mktemp -d "$WORK/my projects/recipe.XXXXXX")
   when_finished rm -rf "$here"
   given "the drive root at /mnt/c too" drive_root_at_mnt_c
   cp -r "$EXAMPLES/$1" "$here/$1"
@@ -178,6 +180,48 @@ CASE
   [[ $engine == cmake ]] || check "buildstamp.exe stamps" test -s "$here/windows-stamps"
 CASE
 done
+
+# The tool where a Windows user has it, in a folder whose name has a space
+# (Program Files), and the unit's folder reached by a path with a space too, each
+# given as the example offers it.
+for engine in make cmake msbuild; do
+  test_case --needs=NATIVE "the $engine example, the tool and the folder in paths with a space" <<'CASE'
+  recipe_setup "$engine"
+  mkdir -p "$here/my tools"
+  ln -s "$BIN" "$here/my tools/buildstamp"
+  ln -s "$DIR" "$here/build info"
+  BIN="$here/my tools/buildstamp" DIR="$here/build info" run "build_$engine"
+  check "the build succeeds" equals "$status" 0
+  check "the program prints its build's time" prints_its_build "$program"
+CASE
+done
+
+# A project of one's own, whose program is a file that make remakes when it is
+# older than its source, takes the Makefile's stamp as the Makefile says: its
+# defaults and its rule buildinfo, with its .PHONY line, copied below the
+# program's rule; buildinfo named first among the program's prerequisites, and
+# the folder on the compiler's unit path. Each build stamps anew, and the
+# program shows it.
+test_case --needs=NATIVE "the make example's stamp in a Makefile of one's own" <<'CASE'
+recipe_setup make
+mkdir "$here/own"
+cp "$EXAMPLES/make/app.pas" "$here/own/hello.pas"
+defaults=$(sed -n '/^ifeq /,/^endif$/p' "$EXAMPLES/make/Makefile")
+rule=$(sed -n '/^\.PHONY: buildinfo$/,$p' "$EXAMPLES/make/Makefile")
+check "the Makefile has the defaults to copy" grep -q 'BUILDSTAMP ?=' <<<"$defaults"
+check "the Makefile has the rule to copy" grep -qx 'buildinfo:' <<<"$rule"
+printf '%s\n' 'hello: buildinfo hello.pas' "$(printf '\t')fpc \"-Fu\$(BUILDINFO_DIR)\" -FU. -FE. hello.pas" \
+  '' "$defaults" '' "$rule" >"$here/own/Makefile"
+program=$here/own/hello
+run make -C "$here/own"
+check "the build succeeds" equals "$status" 0
+check "the program prints its build's time" prints_its_build "$program"
+first=$(literal_in_unit)
+sleep 1.1
+run make -C "$here/own"
+check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
+check "and the program shows it" prints_its_build "$program"
+CASE
 
 test_case --needs=NATIVE "each example's program is README's" <<'CASE'
 readme_program=$(code_block "$SOURCE/README.md" pascal "program App;")
