@@ -36,6 +36,9 @@ version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMa
 later=${version%.*}.$((${version##*.} + 1))
 zips="buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip"
 debs="buildstamp_${version}_amd64.deb buildstamp_${version}_arm64.deb"
+sources=buildstamp-$version.tar.gz
+# The files of every release, in the order files_of gives them.
+released="$zips $sources $debs"
 signatures="signatures/buildstamp-$version-windows-x64.p7s signatures/buildstamp-$version-windows-x86.p7s"
 # What the cases make lies in the suite's own folder, which a run that only
 # lists has not.
@@ -77,6 +80,8 @@ examples_modes_are_plain() {  # examples_modes_are_plain PACKAGE
   echo "$others" >&2
   return 1
 }
+# The files of a folder with the time each was last written, one a line.
+times_of() { (cd "$1" && find . -type f -printf '%P %T@\n' | LC_ALL=C sort); }
 # Each file of the release GOT is the same bytes as that of the release EXPECTED.
 same_files() {  # same_files GOT EXPECTED
   local file failed=0
@@ -189,17 +194,19 @@ published_release() {
 }
 
 # A later release for the upgrade, in $WORK/later: the copy's sources with the
-# version raised, which are given back their own version after.
+# version raised, which are given back their own version after. It is made into
+# a folder that holds the release of this version, as a releaser's folder does.
 release_of_later_version() {
-  sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" \
-    "$copy/CMakeLists.txt" || return
+  cp -r "$WORK/unsigned" "$WORK/later" &&
+    sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" \
+      "$copy/CMakeLists.txt" || return
   "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/later"
   local status=$?
   cp "$SOURCE/CMakeLists.txt" "$copy/CMakeLists.txt"
   return "$status"
 }
 later_release() {
-  throwaway_keys && sources_copy || return
+  throwaway_keys && unsigned_release || return
   made_once later release_of_later_version
 }
 
@@ -222,7 +229,7 @@ check "scripts/release succeeds" equals "$status" 0
 check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
 cd "$WORK/release"
 check "exactly these files" equals "$(files_of .)" "SHA256SUMS SHA256SUMS.asc apt/InRelease \
-apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs $signatures "
+apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $released $signatures "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
 # The repository's index as Debian's archive tool writes it, field for field
 # where both write one, and Release's sum of it as that tool gives it.
@@ -235,7 +242,7 @@ check "the index as apt-ftparchive writes it" equals "$(index_fields <apt/Packag
 check "Release's sum of the index as apt-ftparchive gives it" equals \
   "$(sed -n '/^SHA256:/,$p' apt/Release | grep ' Packages$' | tr -s ' ')" \
   "$(apt-ftparchive release apt | sed -n '/^SHA256:/,/^[^ ]/p' | grep ' Packages$' | tr -s ' ')"
-check "the sums of the four" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$zips $debs "
+check "the sums of the five" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$released "
 case_folder
 gpg --dearmor <apt/buildstamp.asc >"$here/buildstamp.gpg"
 check "gpgv verifies SHA256SUMS.asc" gpgv --keyring "$here/buildstamp.gpg" SHA256SUMS.asc SHA256SUMS
@@ -255,7 +262,7 @@ run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/downloa
   "$(code_block "$SOURCE/README.md" sh "gpg --dearmor")"
 check "the commands succeed" equals "$status" 0
 check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
-check "an OK for each of the four" equals "$(grep -c ': OK$' "$OUT")" 4
+check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
 check "gpgv refuses it with another key" \
   bash -c '! gpgv --keyring "$1" "$2/SHA256SUMS.asc" "$2/SHA256SUMS"' _ "$WORK/other.gpg" \
   "$here/download"
@@ -274,7 +281,7 @@ check "scripts/release succeeds" equals "$status" 0
 check "it says, in one line, that SHA256SUMS is unsigned" \
   equals "$(grep "^unsigned:" "$OUT")" "unsigned: SHA256SUMS, with no APT repository (no --openpgp)"
 check "the sums, the archives, the packages and the signatures" \
-  equals "$(files_of "$here/second-release")" "SHA256SUMS $zips $debs $signatures "
+  equals "$(files_of "$here/second-release")" "SHA256SUMS $released $signatures "
 check "each the same bytes as in the first" same_files "$here/second-release" "$WORK/release"
 CASE
 
@@ -314,7 +321,7 @@ given "the copy of the sources is made" sources_copy
 unsigned_release 2>/dev/null
 as_made unsigned
 check "scripts/release succeeds" equals "$status" 0
-check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $zips $debs "
+check "exactly the six files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $released "
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
 CASE
@@ -341,7 +348,7 @@ ln -s "$WORK/published" "$copy/published"
 run bash -c 'cd "$1" && eval "$2"' _ "$copy" \
   "$(code_block "$SOURCE/README.md" sh "scripts/release --signatures")"
 check "README's commands succeed" equals "$status" 0
-check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 4
+check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 5
 CASE
 
 test_case --needs=NATIVE "a release from the detached signatures, with the OpenPGP key" <<'CASE'
@@ -366,7 +373,7 @@ case_folder
 cp -r "$WORK/release" "$here/over-signed"
 run "$copy/scripts/release" "$here/over-signed"
 check "scripts/release succeeds" equals "$status" 0
-check "exactly the five files" equals "$(files_of "$here/over-signed")" "SHA256SUMS $zips $debs "
+check "exactly the six files" equals "$(files_of "$here/over-signed")" "SHA256SUMS $released "
 check "the sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$here/over-signed"
 CASE
 
@@ -381,13 +388,90 @@ check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign)"
 check "the sums, their signature and the repository" equals "$(files_of "$here/openpgp-only")" \
   "SHA256SUMS SHA256SUMS.asc apt/InRelease apt/Packages apt/Release apt/buildstamp.asc \
-apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs "
+apt/$(sed 's| | apt/|' <<<"$debs") $released "
 # The published key, as a key file: what gpg --dearmor makes of the release's
 # apt/buildstamp.asc.
 gpg --batch --export "$openpgp_key" >"$here/buildstamp.gpg"
 check "gpgv verifies SHA256SUMS.asc" \
   bash -c 'cd "$1" && gpgv --keyring "$2" SHA256SUMS.asc SHA256SUMS' _ "$here/openpgp-only" \
   "$here/buildstamp.gpg"
+CASE
+
+# A key that does not sign, tried before anything is built: the release stops at
+# once with a line of its own, and the folder, which holds an earlier release,
+# stays as it was.
+while IFS='|' read -r what options said; do
+  test_case --needs=NATIVE "a release with $what, over an earlier one" <<'CASE'
+  given "the throwaway keys are made" throwaway_keys
+  given "the release without keys is made" unsigned_release
+  case_folder
+  mkdir -m 700 "$here/no-keys"
+  echo wrong >"$here/wrong-password"
+  cp -r "$WORK/unsigned" "$here/earlier"
+  before=$(times_of "$here/earlier")
+  eval "options=($options)"
+  run env GNUPGHOME="$here/no-keys" "$copy/scripts/release" "${options[@]}" "$here/earlier"
+  check "status 2" equals "$status" 2
+  check "its own line says why" grep -qF "scripts/release: $(eval "echo \"$said\"")" "$ERR"
+  # The same sources would write the same bytes: the times tell that nothing was.
+  check "nothing written there" equals "$(times_of "$here/earlier")" "$before"
+CASE
+done <<'EOF'
+an OpenPGP key that GNUPGHOME lacks|--openpgp "$openpgp_key"|cannot sign with the OpenPGP key $openpgp_key
+a PKCS#12 file that the password does not open|--sign "$KEYS/signer.p12" --password-file "$here/wrong-password"|$KEYS/signer.p12 does not open with the password
+EOF
+
+# A folder that holds anything but a release is refused, and nothing in it is
+# touched: the release replaces the files of an earlier one alone.
+test_case --needs=NATIVE "a release into a folder that holds other files" <<'CASE'
+given "the release without keys is made" unsigned_release
+case_folder
+cp -r "$WORK/unsigned" "$here/mixed"
+echo "the releaser's own notes" >"$here/mixed/notes.txt"
+before=$(times_of "$here/mixed")
+run "$copy/scripts/release" "$here/mixed"
+check "status 2" equals "$status" 2
+check "its own line names the file" grep -q "^scripts/release: .* not a release's.*: notes.txt$" "$ERR"
+check "the folder as it was" equals "$(files_of "$here/mixed")" "SHA256SUMS $released notes.txt "
+check "nothing written there" equals "$(times_of "$here/mixed")" "$before"
+CASE
+
+# README's throwaway keys for a trial, made and used as README says, in the copy
+# of the sources: the release is signed with them, and each signature checks
+# against them.
+test_case --needs=NATIVE "README's trial keys sign a release" <<'CASE'
+given "the copy of the sources is made" sources_copy
+case_folder
+commands=$(code_block "$SOURCE/README.md" sh "export GNUPGHOME=\$(mktemp -d)")
+check "README gives the commands" test -n "$commands"
+# mktemp's folders land in the case's own; gpg's agent ends with the commands.
+run env TMPDIR="$here" bash -ec 'cd "$1"; trap "gpgconf --kill gpg-agent" EXIT; eval "$2"; cp -r "$trial/." "$3"' \
+  _ "$copy" "$commands" "$here/trial"
+check "they succeed" equals "$status" 0
+check "nothing unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
+check "no key left outside its PKCS#12 file" test ! -e "$here/trial/key.pem"
+release=$here/trial/release
+gpg --dearmor <"$release/apt/buildstamp.asc" >"$here/trial.gpg"
+check "gpgv verifies the sums with the trial's key" \
+  gpgv --keyring "$here/trial.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS"
+unzip -q -d "$here/x86" "$release/buildstamp-$version-windows-x86.zip"
+check "osslsigncode verifies a program with the trial's certificate, as README says" \
+  osslsigncode verify -CAfile "$here/trial/cert.pem" -in "$here/x86/buildstamp.exe"
+CASE
+
+# The sources that the release holds are the checkout's files that git tracks,
+# as they stand, under one folder of the version's name.
+test_case --needs=NATIVE "the sources of the release" <<'CASE'
+given "the signed release is made" signed_release
+case_folder
+tar -C "$here" -xzf "$WORK/release/$sources"
+check "one folder, buildstamp-$version" equals "$(ls "$here")" "buildstamp-$version"
+check "the files that git tracks" equals "$(files_of "$here/buildstamp-$version")" \
+  "$(git -C "$SOURCE" ls-files | LC_ALL=C sort | tr '\n' ' ')"
+check "each as it stands in the checkout" same_files "$here/buildstamp-$version" "$SOURCE"
+check "owned by root, no one else may write them" equals \
+  "$(tar -tvzf "$WORK/release/$sources" | awk '{ print $1 " " $2 }' | sed 's/^-rw[x-]/-/' | sort -u | tr '\n' ' ')" \
+  "-r--r-- 0/0 -r-xr-x 0/0 "
 CASE
 
 # --- What the release holds ---------------------------------------------------------
@@ -471,6 +555,8 @@ for architecture in amd64 arm64; do
     <(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/bin/buildstamp | file -)
   copyright=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/buildstamp/copyright)
   check "the MIT licence, as Expat" grep -qx 'License: Expat' <<<"$copyright"
+  check "this README, as it is in the sources" same_bytes \
+    <(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/buildstamp/README.md) "$SOURCE/README.md"
   # The licence text of the package is the LICENSE file's, paragraph for paragraph.
   check "the licence text of LICENSE" equals \
     "$(sed -n '/^License: Expat$/,$p' <<<"$copyright" | sed '1,/^License: Expat$/d' |
@@ -515,12 +601,17 @@ done
 # A later release for the upgrade: the same sources with the version raised.
 test_case --needs=NATIVE "a later release, $later" <<'CASE'
 given "the throwaway keys are made" throwaway_keys
-given "the copy of the sources is made" sources_copy
+given "the release without keys is made" unsigned_release
 later_release 2>/dev/null
 as_made later
 check "scripts/release succeeds" equals "$status" 0
 check "its packages" test -s "$WORK/later/apt/buildstamp_${later}_amd64.deb" \
   -a -s "$WORK/later/apt/buildstamp_${later}_arm64.deb"
+# Made over the release of $version: nothing of that one is left beside it.
+check "its files alone, none of $version" equals "$(files_of "$WORK/later")" "SHA256SUMS SHA256SUMS.asc \
+apt/InRelease apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"${debs//$version/$later}") \
+${released//$version/$later} "
+check "its sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$WORK/later"
 CASE
 
 # A fresh Debian system of each release and processor, as a WSL user has it:
