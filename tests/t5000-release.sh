@@ -557,6 +557,15 @@ for architecture in amd64 arm64; do
   check "the MIT licence, as Expat" grep -qx 'License: Expat' <<<"$copyright"
   check "this README, as it is in the sources" same_bytes \
     <(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/buildstamp/README.md) "$SOURCE/README.md"
+  # The manual page, a user's one reference, names the package's README and its
+  # examples, and each path of the package that it names is there.
+  named=$(grep -o '/usr/share/doc/buildstamp/[^ ]*' "$SOURCE/packaging/buildstamp.1" | LC_ALL=C sort -u)
+  for path in /usr/share/doc/buildstamp/README.md /usr/share/doc/buildstamp/examples/; do
+    check "the manual page names $path" grep -qxF "$path" <<<"$named"
+  done
+  for path in $named; do
+    check "$path in the package" grep -qE " \.${path%/}/?\$" <(dpkg-deb -c "$package")
+  done
   # The licence text of the package is the LICENSE file's, paragraph for paragraph.
   check "the licence text of LICENSE" equals \
     "$(sed -n '/^License: Expat$/,$p' <<<"$copyright" | sed '1,/^License: Expat$/d' |
@@ -630,7 +639,8 @@ in_system() {  # in_system [--user USER:GROUP] ROOT COMMAND...: with a /proc of 
     shift 2
   fi
   unshare --fork --pid --mount-proc="$1/proc" chroot "${user[@]}" "$1" /usr/bin/env -i \
-    PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive "${@:2}"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC \
+    DEBIAN_FRONTEND=noninteractive "${@:2}"
 }
 # README's commands, typed by the user who builds (nobody) in the release's
 # folder, each sudo of them run as root. apt asks whether to go on where it
@@ -745,15 +755,157 @@ for system in bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64; do
   check_builder_stamps "upgraded"
 
   # Drive C: mounted at /c, as /etc/wsl.conf can say, and /mnt/c made a link to
-  # it as README says: the unit is written on drive C:.
-  rm -rf "$root/mnt/c"
+  # it as README says, where README's commands above have made /mnt/c a folder:
+  # the link is refused, nothing is made inside that folder, and README's way
+  # past it makes the link. The unit is written on drive C:.
   mkdir -p "$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora"
   chown nobody:nogroup "$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora"
-  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo ln -s /c /mnt/c")"
-  check "README's link to drive C: at /c" equals "$status" 0
+  check "/mnt/c, as README's commands left it, a folder" test -d "$root/mnt/c" -a ! -L "$root/mnt/c"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo ln -sT /c /mnt/c")"
+  check "README's link refused over the folder" test "$status" -ne 0
+  check_said "File exists"
+  check "nothing made inside it" test ! -e "$root/mnt/c/c"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo mv /mnt/c")"
+  check "README's way past the folder" equals "$status" 0
+  check "/mnt/c a link to /c" equals "$(readlink "$root/mnt/c")" /c
   run in_system --user nobody:nogroup "$root" buildstamp
   UNIT=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas
   check "the unit on drive C:" unit_matches "$(literal_in_unit)"
+CASE
+done
+
+# --- From the archive, on fresh Debian systems -----------------------------------
+#
+# What a user of a fresh system meets around the release, where apt takes
+# packages from the Debian archive (that of this machine's apt sources): the
+# commands README uses that such a system lacks, and the packages README names
+# for them; README's check of a download as written, and what its first command
+# leaves where gpg is missing; the tool built from the release's sources as
+# README says; a second architecture added, as for cross-building, where apt
+# takes the other processor's package; and the examples as the package installs
+# them, each built by its engine from the packages that examples/README.md
+# names. On amd64 alone: under qemu's user mode the arm64 systems take many
+# times as long for the same apt.
+prereq MIRROR "the Debian archive of this machine's apt sources is out of reach" \
+  bash -c 'host=$("$1" --mirror | sed "s|^[a-z]*://||; s|[/:].*||") &&
+    timeout 20 bash -c "exec 3<>/dev/tcp/$host/80"' _ "$TESTS/debian_system.sh"
+
+# A fresh amd64 system of the codename in $root, whose apt takes the archive's
+# packages, with the release that the user downloaded in /srv/release.
+fresh_system_from_the_archive() {  # fresh_system_from_the_archive CODENAME
+  local tarball=$cache/$1.tar
+  given "the system is made" "$TESTS/debian_system.sh" "$1" "$tarball" amd64
+  case_folder
+  root=$here/debian-$1
+  mkdir "$root"
+  tar -C "$root" -xf "$tarball"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  cp -r "$WORK/release" "$root/srv/release"
+  # An installed system holds the archive's index; one that mmdebstrap made, none.
+  given "apt takes the archive's index" in_system "$root" apt-get update -qq
+}
+# README's table of what a fresh system lacks: a row's commands, "|", and its
+# packages, without the marks.
+fresh_system_table() {
+  sed -n '/^| command | package |$/,/^$/p' "$SOURCE/README.md" | sed '1,2d; /^$/d' |
+    awk -F '|' '{ gsub(/[`,]/, ""); print $2 "|" $3 }'
+}
+# The last text in backquotes of each row of a table of examples/README.md whose
+# header begins as given: its first cell, "|", and that text.
+examples_table() {  # examples_table HEADER
+  sed -n "/^| $1/,/^\$/p" "$SOURCE/examples/README.md" | sed '1,2d; /^$/d' |
+    awk -F '|' '{ n = split($3, parts, "`"); print $2 "|" parts[n - 1] }' | sed 's/ *| */|/; s/^ *//'
+}
+
+for codename in bookworm trixie; do
+  test_case --needs=NATIVE,MIRROR "README's commands on a fresh Debian $codename, from the archive" <<'CASE'
+  given "the signed release is made" signed_release
+  fresh_system_from_the_archive "$codename"
+  check_download=$(code_block "$SOURCE/README.md" sh "gpg --dearmor")
+  # Where gpg is missing, the check's first command fails and leaves no key file,
+  # which gpgv would take for one that holds no key.
+  run in_system "$root" bash -c 'cd /srv/release && eval "$1"' _ "$(head -n 1 <<<"$check_download")"
+  check "without gpg, README's first command of the check fails" test "$status" -ne 0
+  check "and leaves no key file" test ! -e "$root/srv/release/buildstamp.gpg"
+  # README's command that installs what the system lacks, then each command of
+  # its table; sudo as README says for a system without it, as root.
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo apt install gpg")"
+  check "README's install of what a fresh system lacks" equals "$status" 0
+  run in_system "$root" bash -c 'apt install -y sudo && usermod -aG sudo nobody'
+  check "README's way to sudo, as root" equals "$status" 0
+  check "the user who builds in the group sudo" bash -c 'grep -q "^sudo:.*nobody" "$1/etc/group"' _ "$root"
+  rows=0
+  while IFS='|' read -r commands packages; do
+    rows=$((rows + 1))
+    for command in $commands; do
+      check "$command, from $packages" in_system "$root" sh -c 'command -v "$1"' _ "$command"
+    done
+  done < <(fresh_system_table)
+  check "README's table has rows" test "$rows" -gt 0
+  run in_system "$root" bash -ec 'cd /srv/release && eval "$1"' _ "$check_download"
+  check "README's check of the download" equals "$status" 0
+  check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
+  check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
+
+  # README's build from the release's sources, drive C: at /c, in place of the
+  # package.
+  build=$(code_block "$SOURCE/README.md" sh "sudo apt install cmake make g++")
+  run as_readme_says "$root" "${build//<version>/$version}"
+  check "README's build from the sources" equals "$status" 0
+  check "the program at /usr/local/bin/buildstamp" test -x "$root/usr/local/bin/buildstamp"
+  DIR=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
+  mkdir -p "$DIR"
+  run in_system "$root" buildstamp
+  check "it writes the unit on drive C: at /c" unit_matches "$(literal_in_unit)"
+  rm -f "$root/usr/local/bin/buildstamp"
+
+  # The package of this processor installed, then arm64 added as for
+  # cross-building: apt takes the other processor's package, and would remove
+  # this one for it.
+  run as_readme_says "$root" "$install_file"
+  check "README's install of the package file" equals "$status" 0
+  given "a second architecture, arm64" in_system "$root" \
+    bash -c 'dpkg --add-architecture arm64 && apt-get update -qq'
+  run in_system "$root" bash -c 'cd /srv/release && apt install -s "./$1"' _ "buildstamp_${version}_arm64.deb"
+  check "apt takes the arm64 package" equals "$status" 0
+  check_said "$([[ $codename == bookworm ]] && echo "following packages will be REMOVED:" || echo "REMOVING:")"
+  check "this processor's buildstamp removed for it" printed "Remv buildstamp [$version]"
+  check "with the other processor's C library" printed "Inst libc6:arm64"
+CASE
+
+  test_case --needs=NATIVE,MIRROR "the examples on a fresh Debian $codename, from the archive" <<'CASE'
+  given "the signed release is made" signed_release
+  fresh_system_from_the_archive "$codename"
+  run as_readme_says "$root" "$install_file"
+  check "README's install of the package file" equals "$status" 0
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "mkdir -p /mnt/c")"
+  check "README's folder" equals "$status" 0
+  DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
+  engines=0
+  while IFS='|' read -r engine packages; do
+    engines=$((engines + 1))
+    run in_system "$root" bash -c 'apt install -y $1' _ "$packages"
+    check "the packages for $engine, $packages" equals "$status" 0
+  done < <(examples_table "engine | packages")
+  check "examples/README.md names each engine's packages" test "$engines" -eq 4
+  # Each example as the package installs it, copied, built with its command in
+  # examples/README.md, as shipped: the program shows the unit's stamp.
+  while IFS='|' read -r folder command; do
+    folder=${folder//\`/}
+    in_system "$root" cp -r "/usr/share/doc/buildstamp/examples/$folder" "/root/$folder"
+    run in_system "$root" bash -c 'cd "/root/$1" && eval "$2"' _ "$folder" "$command"
+    check "$folder, built with $command" equals "$status" 0
+    case $folder in
+      cmake/) program=cmake/build/app ;;
+      msbuild/) program=msbuild/bin/app ;;
+      *) program=${folder}app ;;
+    esac
+    check "$folder: the program shows its build's stamp" \
+      equals "$(in_system "$root" "/root/$program")" "Built $(literal_in_unit | tr -d "'")"
+  done < <(examples_table "folder | build it with")
+  check "the shared folder holds the unit alone" equals "$(ls -A "$DIR")" BuildInfo.pas
 CASE
 done
 
