@@ -223,6 +223,52 @@ check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
 check "and the program shows it" prints_its_build "$program"
 CASE
 
+# Two builds of the make example at once on one machine, as CI jobs run, each
+# under README's lock on the unit's folder: each stamps and compiles before the
+# other stamps, so each program holds its own build's stamp. The compiler takes
+# more than a second, so that without the lock the second stamp would fall
+# between the first one and its compile, and the two stamps differ.
+test_case --needs=NATIVE "two builds at once, each under README's lock" <<'CASE'
+recipe_setup make
+command=$(code_block "$SOURCE/README.md" sh "flock /mnt/c/")
+check "README gives the lock" test -n "$command"
+cp -r "$here/make" "$here/second"
+rm "$here/bin/buildstamp"
+cat >"$here/bin/buildstamp" <<EOF
+#!/bin/sh
+"$BIN" || exit
+echo "stamp \$(sed -n "6{s/^  BUILD_DT = '//;s/';\r\$//;p}" "$UNIT")" >>"$here/events"
+EOF
+mv "$here/bin/fpc" "$here/bin/fpc-watched"
+cat >"$here/bin/fpc" <<EOF
+#!/bin/sh
+echo compile >>"$here/events"
+sleep 1.1
+exec "$here/bin/fpc-watched" "\$@"
+EOF
+chmod +x "$here/bin/buildstamp" "$here/bin/fpc"
+(cd "$here/make" && eval "$command") >"$here/first.log" 2>&1 &
+first=$!
+(cd "$here/second" && eval "$command") >"$here/second.log" 2>&1 &
+second=$!
+# The build's status, and what it printed where it failed.
+build_succeeded() {  # build_succeeded LOG
+  [[ $status -eq 0 ]] && return
+  cat "$1" >&2
+  return 1
+}
+status_of wait "$first"
+check "the first build succeeds" build_succeeded "$here/first.log"
+status_of wait "$second"
+check "the second build succeeds" build_succeeded "$here/second.log"
+check "each stamp followed by its compile" equals "$(cut -d ' ' -f 1 "$here/events" | tr '\n' ' ')" \
+  "stamp compile stamp compile "
+stamps=$(grep '^stamp ' "$here/events" | cut -d ' ' -f 2- | sort | tr '\n' '|')
+check "two stamps apart" test "$(tr '|' '\n' <<<"$stamps" | sort -u | grep -c .)" -eq 2
+check "each program its own build's stamp" equals \
+  "$({ "$here/make/app"; "$here/second/app"; } | sed 's/^Built //' | sort | tr '\n' '|')" "$stamps"
+CASE
+
 test_case --needs=NATIVE "each example's program is README's" <<'CASE'
 readme_program=$(code_block "$SOURCE/README.md" pascal "program App;")
 for program in "$EXAMPLES"/{make,cmake,msbuild}/app.pas "$EXAMPLES"/lazarus/app.lpr; do
