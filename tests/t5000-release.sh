@@ -266,6 +266,15 @@ check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
 check "gpgv refuses it with another key" \
   bash -c '! gpgv --keyring "$1" "$2/SHA256SUMS.asc" "$2/SHA256SUMS"' _ "$WORK/other.gpg" \
   "$here/download"
+# The one package a user took, with the sums, their signature and the key, laid
+# out as the release has them, in a folder whose path has a space.
+mkdir -p "$here/one file/apt"
+cp "$WORK/release/"{SHA256SUMS,SHA256SUMS.asc,"buildstamp_${version}_amd64.deb"} "$here/one file/"
+cp "$WORK/release/apt/buildstamp.asc" "$here/one file/apt/"
+run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/one file" \
+  "$(code_block "$SOURCE/README.md" sh "gpg --dearmor")"
+check "the commands succeed for the one package" equals "$status" 0
+check "one OK, the package's" equals "$(grep ': OK$' "$OUT")" "buildstamp_${version}_amd64.deb: OK"
 CASE
 
 # --- Releases made again, and with other keys --------------------------------------
@@ -434,6 +443,16 @@ check "status 2" equals "$status" 2
 check "its own line names the file" grep -q "^scripts/release: .* not a release's.*: notes.txt$" "$ERR"
 check "the folder as it was" equals "$(files_of "$here/mixed")" "SHA256SUMS $released notes.txt "
 check "nothing written there" equals "$(times_of "$here/mixed")" "$before"
+CASE
+
+# A release folder whose path has a space, and which is not there yet.
+test_case --needs=NATIVE "a release into a folder whose path has a space" <<'CASE'
+given "the release without keys is made" unsigned_release
+case_folder
+run "$copy/scripts/release" "$here/my releases/1.0"
+check "scripts/release succeeds" equals "$status" 0
+check "the release's files" equals "$(files_of "$here/my releases/1.0")" "SHA256SUMS $released "
+check "each the same bytes as the release without keys" same_files "$here/my releases/1.0" "$WORK/unsigned"
 CASE
 
 # README's throwaway keys for a trial, made and used as README says, in the copy

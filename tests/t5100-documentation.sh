@@ -200,8 +200,8 @@ done
 # older than its source, takes the Makefile's stamp as the Makefile says: its
 # defaults and its rule buildinfo, with its .PHONY line, copied below the
 # program's rule; buildinfo named first among the program's prerequisites, and
-# the folder on the compiler's unit path. Each build stamps anew, and the
-# program shows it.
+# the folder on the compiler's unit path. Each build stamps anew, also where a
+# file named buildinfo stands beside the Makefile, and the program shows it.
 test_case --needs=NATIVE "the make example's stamp in a Makefile of one's own" <<'CASE'
 recipe_setup make
 mkdir "$here/own"
@@ -218,8 +218,11 @@ check "the build succeeds" equals "$status" 0
 check "the program prints its build's time" prints_its_build "$program"
 first=$(literal_in_unit)
 sleep 1.1
+# A file that the phony rule's name names, as a project may hold one: the rule
+# runs all the same.
+touch "$here/own/buildinfo"
 run make -C "$here/own"
-check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
+check "a second build stamps anew, a file buildinfo there" test "$(literal_in_unit)" != "$first"
 check "and the program shows it" prints_its_build "$program"
 CASE
 
