@@ -266,6 +266,17 @@ check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
 check "gpgv refuses it with another key" \
   bash -c '! gpgv --keyring "$1" "$2/SHA256SUMS.asc" "$2/SHA256SUMS"' _ "$WORK/other.gpg" \
   "$here/download"
+# Run again where the key file of the first time stands, as for a later release:
+# the first command keeps that file, which the check then takes.
+cp "$here/download/buildstamp.gpg" "$here/kept.gpg"
+check_download=$(code_block "$SOURCE/README.md" sh "gpg --dearmor")
+run env GNUPGHOME="$here/no-keys" bash -c 'cd "$1"; eval "$2"' _ "$here/download" \
+  "$(head -n 1 <<<"$check_download")"
+check "over a key file already there, the first command fails" test "$status" -ne 0
+check "and keeps that file" same_bytes "$here/download/buildstamp.gpg" "$here/kept.gpg"
+run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/download" \
+  "$(sed 1d <<<"$check_download")"
+check "the check goes on with the kept key" equals "$status" 0
 # The one package a user took, with the sums, their signature and the key, laid
 # out as the release has them, in a folder whose path has a space.
 mkdir -p "$here/one file/apt"
