@@ -49,7 +49,6 @@ check_remedy() {  # check_remedy REMEDY COMMAND...
   check "after $1, the unit" unit_matches "$(literal_in_unit)"
 }
 
-
 # The lines of the manual page's entry for the tag given, as man shows it
 # (manual_page): the paragraph under the tag, each line without its indent, up to
 # the next tag.

@@ -39,11 +39,11 @@ drive_root_at_mnt_c() {
 
 # Each case builds a copy of its example, $here/ENGINE, in a folder of its own
 # ($here, whose path has a space, as a project's often has), with these on the
-# PATH: the tool under the name that the Linux
-# defaults find; Free Pascal, watched, each call's arguments going to
-# $here/compiles; and a stand-in for the Windows program, which the Windows
-# branches name: it records that it ran, in $here/windows-stamps, and writes
-# nothing. $program is where the example's program lands.
+# PATH: the tool under the name that the Linux defaults find; Free Pascal,
+# watched, each call's arguments going to $here/compiles; and a stand-in for the
+# Windows program, which the Windows branches name: it records that it ran, in
+# $here/windows-stamps, and writes nothing. $program is where the example's
+# program lands.
 recipe_setup() {  # recipe_setup ENGINE
   mkdir -p "$WORK/my projects"
   here=$(mktemp -d "$WORK/my projects/recipe.XXXXXX")
