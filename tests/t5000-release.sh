@@ -4,15 +4,21 @@
 # examples/, as the sources have them; each program carries an Authenticode
 # signature that osslsigncode verifies against the test CA, keeps its header,
 # and writes the unit under Wine; each Debian package (amd64, arm64) carries the
-# licence and the examples (listed in its md5sums), passes lintian, installs
-# into a scratch root, and its program writes the unit there; the sums match and
-# their OpenPGP signature too, checked as README says. Fresh Debian 12 and 13
-# systems, amd64 and arm64, take README's commands as written: the package file
-# installed and removed, the release's repository added, a changed one refused,
-# a later release upgraded to. The same sources make the same signed release,
-# a timestamped one is made again from its detached signatures, and a release
-# made over an earlier one keeps nothing of it. And what a Windows program says
-# of itself: its version resource and manifest.
+# licence, README and the examples (listed in its md5sums), passes lintian,
+# installs into a scratch root, and its program writes the unit there; the
+# sources are the files that git tracks; the sums match and their OpenPGP
+# signature too, checked as README says. Fresh Debian 12 and 13 systems, amd64
+# and arm64, take README's commands as written: the package file installed and
+# removed, the release's repository added, a changed one refused, a later
+# release upgraded to, drive C: linked at /mnt/c past a folder already there;
+# the amd64 ones, taking packages from the Debian archive, also what a fresh
+# system lacks, the build from the sources, a second architecture, and each
+# example built with the engines that examples/README.md names. The same sources
+# make the same signed release, a timestamped one is made again from its
+# detached signatures, a release made over an earlier one keeps nothing of it,
+# and a key that does not sign or a folder that holds other files stops it with
+# nothing written. And what a Windows program says of itself: its version
+# resource and manifest.
 #
 # The release builds every program itself, from the sources, so its cases run
 # for the Linux build alone. What several cases take (the keys, the signed and

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # What the documents give a user to copy, run as written: the build files of
-# examples/, each built as shipped with its real engine; README's scripts/run,
-# as a newcomer who is not root; and the manual page as man shows it.
+# examples/, each built as shipped with its real engine, in a folder whose path
+# has a space, and with the tool and the folder in paths with a space; the
+# Makefile's stamp in a Makefile of one's own; two builds at once under
+# README's lock; README's scripts/run, as a newcomer who is not root; and the
+# manual page as man shows it.
 #
 # They build the tool and the examples themselves, on this machine, so their
 # cases run for the Linux build alone.
