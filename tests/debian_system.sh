@@ -7,14 +7,34 @@
 # Usage: debian_system.sh CODENAME ARCHITECTURE   makes one; prints its tarball's path
 #        debian_system.sh --list                  the systems, one CODENAME/ARCHITECTURE a line
 #        debian_system.sh --all                   makes every one, side by side
-# (as root)
+#        debian_system.sh --mirror                prints the archive's address
+# (as root, but for --list and --mirror)
 set -euo pipefail
 systems=(bookworm/amd64 trixie/amd64 bookworm/arm64 trixie/arm64)
 cache=${BUILDSTAMP_DEBIAN_CACHE:-/var/tmp/buildstamp-debian}
+
+# The Debian archive of this machine's apt sources: in debian.sources where the
+# system has it (Debian 12 and later as installed), else in the one-line list.
+mirror() {
+  local mirror=""
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    mirror=$(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+  fi
+  if [[ -z $mirror && -f /etc/apt/sources.list ]]; then
+    mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list)
+  fi
+  [[ -n $mirror ]] || { echo "debian_system.sh: no Debian archive in the apt sources" >&2; return 1; }
+  echo "$mirror"
+}
+
 case $1 in
   --list)
     printf '%s\n' "${systems[@]}"
     exit 0
+    ;;
+  --mirror)
+    mirror
+    exit
     ;;
   --all)
     pids=()
@@ -30,22 +50,13 @@ esac
 codename=$1 architecture=$2
 tarball=$cache/$codename$([[ $architecture == amd64 ]] || echo "-$architecture").tar
 if [[ ! -s $tarball ]]; then
-  # The Debian archive of this machine's apt sources: in debian.sources where the
-  # system has it (Debian 12 and later as installed), else in the one-line list.
-  mirror=""
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    mirror=$(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [[ -z $mirror && -f /etc/apt/sources.list ]]; then
-    mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list)
-  fi
-  [[ -n $mirror ]] || { echo "debian_system.sh: no Debian archive in the apt sources" >&2; exit 1; }
+  archive=$(mirror)
   mkdir -p "$cache"
   # mmdebstrap takes the format from the name, which must end in .tar.
   partial=${tarball%.tar}.$$.tar
   trap 'rm -f "$partial"' EXIT
   mmdebstrap --quiet --variant=apt --architectures="$architecture" "$codename" "$partial" \
-    "deb $mirror $codename main"
+    "deb $archive $codename main"
   mv "$partial" "$tarball"
 fi
 echo "$tarball"

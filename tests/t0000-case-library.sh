@@ -649,6 +649,57 @@ printf '       EFCreateError: ... Access denied, unless\n' >"$PAGE"
 printf '| `EFCreateError: … Access denied, unless` | |\n' >"$README"
 check "page_lists_report fails for a longer line" fails_saying "lists no line" page_lists_report
 check "readme_lists_report fails for a longer line" fails_saying "lists no line" readme_lists_report
+# An entry of the page with its remedies, and README's block of them.
+printf '%s\n' '       EFCreateError: ... Path not found' '              Make it:' '' \
+  '              cd /mnt/c/x' '              ls -ld .' '              sudo mkdir y    # a fix' \
+  '              chmod u+w z     # another' '' '       EFCreateError: ... Access denied' \
+  '              Not this.' >"$PAGE"
+check "page_entry: its lines, up to the next tag" equals \
+  "$(page_entry "EFCreateError: ... Path not found" | tr '\n' '|')" \
+  "Make it:|cd /mnt/c/x|ls -ld .|sudo mkdir y    # a fix|chmod u+w z     # another|"
+check "page_entry of the last tag" equals "$(page_entry "EFCreateError: ... Access denied")" "Not this."
+printf 'EFCreateError: Cannot create file "C:\\out\\BuildInfo.pas". Path not found\r\n' >"$OUT"
+check "page_remedy: the way to the folder and the remedy of that comment" equals \
+  "$(page_remedy "a fix" | tr '\n' '|')" "cd /mnt/c/x|ls -ld .|sudo mkdir y    # a fix|"
+printf '%s\n' '```sh' 'cd /mnt/c/x' 'ls -ld .' 'sudo mkdir y    # a fix' 'chmod u+w z     # another' '```' \
+  >"$README"
+check "readme_gives_the_page_remedies holds" holds readme_gives_the_page_remedies
+printf '%s\n' '```sh' 'cd /mnt/c/x' 'ls -ld .' 'sudo mkdir y    # a fix' '```' >"$README"
+check "readme_gives_the_page_remedies fails for a remedy missing" fails_saying "^README:" \
+  readme_gives_the_page_remedies
+CASE
+
+# The documents' helpers that run checks of their own, in a suite of their own,
+# with a page and a README of its own.
+test_case "the documents' checks of the last-resort report and of a lost line" <<'CASE'
+write_suite <<SUITE
+source "\$TESTS/documents.sh"
+make_work_folder
+PAGE=\$WORK/page README=\$WORK/README.md
+have_prereq() { return 0; }
+printf '%s\\n' '       I/O error 105.' 'into a pipe whose reader has gone, a short line is lost and nothing is' \
+  'printed' >"\$PAGE"
+printf '%s\\n' '\`I/O error 105.\`: closed. Into a pipe, a line shorter than 128 bytes is lost' \
+  'without a word: status 1, nothing printed.' >"\$README"
+test_case "listed" <<'BODY'
+check_documents_list_last_resort "I/O error 105."
+BODY
+test_case "not listed" <<'BODY'
+check_documents_list_last_resort "Disk full."
+BODY
+test_case "a lost line, told" <<'BODY'
+check_documents_tell_a_lost_line
+BODY
+test_case "a lost line, not told" <<'BODY'
+: >"\$PAGE"
+: >"\$README"
+check_documents_tell_a_lost_line
+BODY
+SUITE
+run_suite
+check "the passing ones pass, the failing ones fail" same_bytes <(grep '^ok\|^not ok' "$OUT") \
+  <(printf 'ok: listed\nnot ok: not listed\nok: a lost line, told\nnot ok: a lost line, not told\n')
+check "what the failing ones got" grep -qF "README says what Disk full. tells" "$ERR"
 CASE
 
 test_case --needs=FPC "consumer_prints_stamp" <<'CASE'

@@ -161,21 +161,33 @@ check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 CASE
 
 # No unit, in a folder that is not the user's to write: the manual page's chown
-# gives it to them, and their next run writes the unit.
+# of the folder, typed as it stands, gives it to them, and their next run writes
+# the unit.
 test_case --needs=POSIX "a folder not the user's" <<'CASE'
 run as_user nobody nogroup
 check "status 1" equals "$status" 1
 check "the report line" report_is "$(create_error_report "Permission denied")"
 check "nothing made" test ! -e "$UNIT"
-if have_prereq DOCUMENTS; then
-  manual_page
-  check "the manual page lists it" page_lists_report
-  check "the manual page says: sudo chown \$USER" grep -qF 'sudo chown $USER' "$PAGE"
-fi
+check_documents_list_report
+check_typed_remedy "a folder of root's" chown nobody "$DIR"
+CASE
+
+# A unit that an earlier run as root left (sudo buildstamp, sudo make) is root's:
+# the user who builds, whose folder it is, may not write it, nor make it
+# writable; the manual page's chown of the unit, typed as it stands, gives it
+# back to them.
+test_case --needs=POSIX "a unit left by a run as root" <<'CASE'
 chown nobody "$DIR"
+run "${TOOL[@]}"
+check "the run as root writes the unit" equals "$status" 0
 run as_user nobody nogroup
-check "after the chown, status 0" equals "$status" 0
-check "after the chown, the unit" unit_matches "$(literal_in_unit)"
+check "the user's run: status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "Permission denied")"
+check_documents_list_report
+# The last run stays the tool's, whose line the remedy is found by.
+status_of setpriv --reuid=nobody --regid=nogroup --clear-groups chmod u+w "$UNIT" 2>/dev/null
+check "the user may not make it writable" test "$status" -ne 0
+check_typed_remedy "a unit of root's" chown nobody "$UNIT"
 CASE
 
 # A new file takes the permissions that the umask leaves of 0666, as any file a
@@ -337,6 +349,34 @@ check "the report line" report_is "$(create_error_report "$(text held)")"
 check_documents_list_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+CASE
+
+# On Linux only a lock holds the unit: a process that has it open for reading
+# and writing, as an editor or a compiler may, without a lock, does not stop the
+# run, and the documents say so of the held line.
+test_case --needs=POSIX "the unit open in another process, without a lock" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+bash -c 'exec 9<>"$1" && exec sleep 600' _ "$UNIT" &
+opener=$!
+when_finished kill "$opener"
+for ((tries = 0; tries < 6000; tries++)); do
+  [[ $(readlink "/proc/$opener/fd/9") != "$UNIT" ]] || break
+  sleep 0.01
+done
+check "the other process has it open" equals "$(readlink "/proc/$opener/fd/9")" "$UNIT"
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "nothing printed" is_empty "$OUT"
+check "the unit replaced whole" unit_matches "$(literal_in_unit)"
+if have_prereq DOCUMENTS; then
+  manual_page
+  check "the manual page: an open without a lock does not hold it" \
+    grep -qF "open, for reading or writing but without a lock, does not stop the run" \
+    <(page_entry "EFCreateError: ... $(text held)" | tr '\n' ' ')
+  check "README's row of the held line: an open without a lock does not hold it" \
+    grep -qF "merely has it open, without a lock, does not" \
+    <(grep -F "| \`EFCreateError: … $(text held)\` " "$README")
+fi
 CASE
 
 # The manual page's way with a held unit: fuser -v names the holder, and once

@@ -7,6 +7,7 @@ source "$(dirname "$0")/test_lib.sh"
 source "$TESTS/programs.sh"
 source "$TESTS/fixtures.sh"
 source "$TESTS/expected_output.sh"
+source "$TESTS/documents.sh"
 setup_program "$@"
 
 # A link to itself, whose report line is of 128 bytes or more (132 on Windows,
@@ -21,6 +22,7 @@ run_without_standard_output
 check "status 1" equals "$status" 1
 check "nothing on stdout" is_empty "$OUT"
 check_standard_error "I/O error 105."
+check_documents_list_last_resort "I/O error 105."
 CASE
 
 # Where standard output goes, and what standard error then holds.
@@ -31,6 +33,7 @@ while IFS='|' read -r needs target redirect last_resort; do
   status_of eval "\"\${TOOL[@]}\" $redirect 2>\"\$ERR\""
   check "status 1" equals "$status" 1
   check_standard_error "$(eval "echo \"$last_resort\"")"
+  [[ -z $last_resort ]] || check_documents_list_last_resort "$(eval "echo \"$last_resort\"")"
 CASE
 done <<'EOF'
 |is /dev/full, a character device that fails|>/dev/full|$(text "full device, last resort")
@@ -80,6 +83,11 @@ while IFS='|' read -r length last_resort; do
   run_without_reader "${TOOL[@]}"
   check "status 1, not a signal" equals "$status" 1
   check_standard_error "$(eval "echo \"$last_resort\"")"
+  if [[ -z $last_resort ]]; then
+    check_documents_tell_a_lost_line
+  else
+    check_documents_list_last_resort "$(eval "echo \"$last_resort\"")"
+  fi
 CASE
 done <<'EOF'
 short|

@@ -4,15 +4,21 @@
 # examples/, as the sources have them; each program carries an Authenticode
 # signature that osslsigncode verifies against the test CA, keeps its header,
 # and writes the unit under Wine; each Debian package (amd64, arm64) carries the
-# licence and the examples (listed in its md5sums), passes lintian, installs
-# into a scratch root, and its program writes the unit there; the sums match and
-# their OpenPGP signature too, checked as README says. Fresh Debian 12 and 13
-# systems, amd64 and arm64, take README's commands as written: the package file
-# installed and removed, the release's repository added, a changed one refused,
-# a later release upgraded to. The same sources make the same signed release,
-# a timestamped one is made again from its detached signatures, and a release
-# made over an earlier one keeps nothing of it. And what a Windows program says
-# of itself: its version resource and manifest.
+# licence, README and the examples (listed in its md5sums), passes lintian,
+# installs into a scratch root, and its program writes the unit there; the
+# sources are the files that git tracks; the sums match and their OpenPGP
+# signature too, checked as README says. Fresh Debian 12 and 13 systems, amd64
+# and arm64, take README's commands as written: the package file installed and
+# removed, the release's repository added, a changed one refused, a later
+# release upgraded to, drive C: linked at /mnt/c past a folder already there;
+# the amd64 ones, taking packages from the Debian archive, also what a fresh
+# system lacks, the build from the sources, a second architecture, and each
+# example built with the engines that examples/README.md names. The same sources
+# make the same signed release, a timestamped one is made again from its
+# detached signatures, a release made over an earlier one keeps nothing of it,
+# and a key that does not sign or a folder that holds other files stops it with
+# nothing written. And what a Windows program says of itself: its version
+# resource and manifest.
 #
 # The release builds every program itself, from the sources, so its cases run
 # for the Linux build alone. What several cases take (the keys, the signed and
@@ -36,6 +42,9 @@ version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMa
 later=${version%.*}.$((${version##*.} + 1))
 zips="buildstamp-$version-windows-x64.zip buildstamp-$version-windows-x86.zip"
 debs="buildstamp_${version}_amd64.deb buildstamp_${version}_arm64.deb"
+sources=buildstamp-$version.tar.gz
+# The files of every release, in the order files_of gives them.
+released="$zips $sources $debs"
 signatures="signatures/buildstamp-$version-windows-x64.p7s signatures/buildstamp-$version-windows-x86.p7s"
 # What the cases make lies in the suite's own folder, which a run that only
 # lists has not.
@@ -77,6 +86,8 @@ examples_modes_are_plain() {  # examples_modes_are_plain PACKAGE
   echo "$others" >&2
   return 1
 }
+# The files of a folder with the time each was last written, one a line.
+times_of() { (cd "$1" && find . -type f -printf '%P %T@\n' | LC_ALL=C sort); }
 # Each file of the release GOT is the same bytes as that of the release EXPECTED.
 same_files() {  # same_files GOT EXPECTED
   local file failed=0
@@ -189,17 +200,19 @@ published_release() {
 }
 
 # A later release for the upgrade, in $WORK/later: the copy's sources with the
-# version raised, which are given back their own version after.
+# version raised, which are given back their own version after. It is made into
+# a folder that holds the release of this version, as a releaser's folder does.
 release_of_later_version() {
-  sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" \
-    "$copy/CMakeLists.txt" || return
+  cp -r "$WORK/unsigned" "$WORK/later" &&
+    sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" \
+      "$copy/CMakeLists.txt" || return
   "$copy/scripts/release" --openpgp "$openpgp_key" "$WORK/later"
   local status=$?
   cp "$SOURCE/CMakeLists.txt" "$copy/CMakeLists.txt"
   return "$status"
 }
 later_release() {
-  throwaway_keys && sources_copy || return
+  throwaway_keys && unsigned_release || return
   made_once later release_of_later_version
 }
 
@@ -222,7 +235,7 @@ check "scripts/release succeeds" equals "$status" 0
 check "it says nothing is unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
 cd "$WORK/release"
 check "exactly these files" equals "$(files_of .)" "SHA256SUMS SHA256SUMS.asc apt/InRelease \
-apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs $signatures "
+apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"$debs") $released $signatures "
 check "the sums match" sha256sum --quiet -c SHA256SUMS
 # The repository's index as Debian's archive tool writes it, field for field
 # where both write one, and Release's sum of it as that tool gives it.
@@ -235,7 +248,7 @@ check "the index as apt-ftparchive writes it" equals "$(index_fields <apt/Packag
 check "Release's sum of the index as apt-ftparchive gives it" equals \
   "$(sed -n '/^SHA256:/,$p' apt/Release | grep ' Packages$' | tr -s ' ')" \
   "$(apt-ftparchive release apt | sed -n '/^SHA256:/,/^[^ ]/p' | grep ' Packages$' | tr -s ' ')"
-check "the sums of the four" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$zips $debs "
+check "the sums of the five" equals "$(cut -d ' ' -f 3 SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" "$released "
 case_folder
 gpg --dearmor <apt/buildstamp.asc >"$here/buildstamp.gpg"
 check "gpgv verifies SHA256SUMS.asc" gpgv --keyring "$here/buildstamp.gpg" SHA256SUMS.asc SHA256SUMS
@@ -255,10 +268,30 @@ run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/downloa
   "$(code_block "$SOURCE/README.md" sh "gpg --dearmor")"
 check "the commands succeed" equals "$status" 0
 check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
-check "an OK for each of the four" equals "$(grep -c ': OK$' "$OUT")" 4
+check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
 check "gpgv refuses it with another key" \
   bash -c '! gpgv --keyring "$1" "$2/SHA256SUMS.asc" "$2/SHA256SUMS"' _ "$WORK/other.gpg" \
   "$here/download"
+# Run again where the key file of the first time stands, as for a later release:
+# the first command keeps that file, which the check then takes.
+cp "$here/download/buildstamp.gpg" "$here/kept.gpg"
+check_download=$(code_block "$SOURCE/README.md" sh "gpg --dearmor")
+run env GNUPGHOME="$here/no-keys" bash -c 'cd "$1"; eval "$2"' _ "$here/download" \
+  "$(head -n 1 <<<"$check_download")"
+check "over a key file already there, the first command fails" test "$status" -ne 0
+check "and keeps that file" same_bytes "$here/download/buildstamp.gpg" "$here/kept.gpg"
+run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/download" \
+  "$(sed 1d <<<"$check_download")"
+check "the check goes on with the kept key" equals "$status" 0
+# The one package a user took, with the sums, their signature and the key, laid
+# out as the release has them, in a folder whose path has a space.
+mkdir -p "$here/one file/apt"
+cp "$WORK/release/"{SHA256SUMS,SHA256SUMS.asc,"buildstamp_${version}_amd64.deb"} "$here/one file/"
+cp "$WORK/release/apt/buildstamp.asc" "$here/one file/apt/"
+run env GNUPGHOME="$here/no-keys" bash -ec 'cd "$1"; eval "$2"' _ "$here/one file" \
+  "$(code_block "$SOURCE/README.md" sh "gpg --dearmor")"
+check "the commands succeed for the one package" equals "$status" 0
+check "one OK, the package's" equals "$(grep ': OK$' "$OUT")" "buildstamp_${version}_amd64.deb: OK"
 CASE
 
 # --- Releases made again, and with other keys --------------------------------------
@@ -274,7 +307,7 @@ check "scripts/release succeeds" equals "$status" 0
 check "it says, in one line, that SHA256SUMS is unsigned" \
   equals "$(grep "^unsigned:" "$OUT")" "unsigned: SHA256SUMS, with no APT repository (no --openpgp)"
 check "the sums, the archives, the packages and the signatures" \
-  equals "$(files_of "$here/second-release")" "SHA256SUMS $zips $debs $signatures "
+  equals "$(files_of "$here/second-release")" "SHA256SUMS $released $signatures "
 check "each the same bytes as in the first" same_files "$here/second-release" "$WORK/release"
 CASE
 
@@ -314,7 +347,7 @@ given "the copy of the sources is made" sources_copy
 unsigned_release 2>/dev/null
 as_made unsigned
 check "scripts/release succeeds" equals "$status" 0
-check "exactly the five files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $zips $debs "
+check "exactly the six files" equals "$(files_of "$WORK/unsigned")" "SHA256SUMS $released "
 check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign); SHA256SUMS, with no APT repository (no --openpgp)"
 CASE
@@ -341,7 +374,7 @@ ln -s "$WORK/published" "$copy/published"
 run bash -c 'cd "$1" && eval "$2"' _ "$copy" \
   "$(code_block "$SOURCE/README.md" sh "scripts/release --signatures")"
 check "README's commands succeed" equals "$status" 0
-check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 4
+check "every file: OK" equals "$(grep -c ': OK$' "$OUT")" 5
 CASE
 
 test_case --needs=NATIVE "a release from the detached signatures, with the OpenPGP key" <<'CASE'
@@ -366,7 +399,7 @@ case_folder
 cp -r "$WORK/release" "$here/over-signed"
 run "$copy/scripts/release" "$here/over-signed"
 check "scripts/release succeeds" equals "$status" 0
-check "exactly the five files" equals "$(files_of "$here/over-signed")" "SHA256SUMS $zips $debs "
+check "exactly the six files" equals "$(files_of "$here/over-signed")" "SHA256SUMS $released "
 check "the sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$here/over-signed"
 CASE
 
@@ -381,13 +414,100 @@ check "it says so in one line" equals "$(grep "^unsigned:" "$OUT")" \
   "unsigned: the Windows programs (no --sign)"
 check "the sums, their signature and the repository" equals "$(files_of "$here/openpgp-only")" \
   "SHA256SUMS SHA256SUMS.asc apt/InRelease apt/Packages apt/Release apt/buildstamp.asc \
-apt/$(sed 's| | apt/|' <<<"$debs") $zips $debs "
+apt/$(sed 's| | apt/|' <<<"$debs") $released "
 # The published key, as a key file: what gpg --dearmor makes of the release's
 # apt/buildstamp.asc.
 gpg --batch --export "$openpgp_key" >"$here/buildstamp.gpg"
 check "gpgv verifies SHA256SUMS.asc" \
   bash -c 'cd "$1" && gpgv --keyring "$2" SHA256SUMS.asc SHA256SUMS' _ "$here/openpgp-only" \
   "$here/buildstamp.gpg"
+CASE
+
+# A key that does not sign, tried before anything is built: the release stops at
+# once with a line of its own, and the folder, which holds an earlier release,
+# stays as it was.
+while IFS='|' read -r what options said; do
+  test_case --needs=NATIVE "a release with $what, over an earlier one" <<'CASE'
+  given "the throwaway keys are made" throwaway_keys
+  given "the release without keys is made" unsigned_release
+  case_folder
+  mkdir -m 700 "$here/no-keys"
+  echo wrong >"$here/wrong-password"
+  cp -r "$WORK/unsigned" "$here/earlier"
+  before=$(times_of "$here/earlier")
+  eval "options=($options)"
+  run env GNUPGHOME="$here/no-keys" "$copy/scripts/release" "${options[@]}" "$here/earlier"
+  check "status 2" equals "$status" 2
+  check "its own line says why" grep -qF "scripts/release: $(eval "echo \"$said\"")" "$ERR"
+  # The same sources would write the same bytes: the times tell that nothing was.
+  check "nothing written there" equals "$(times_of "$here/earlier")" "$before"
+CASE
+done <<'EOF'
+an OpenPGP key that GNUPGHOME lacks|--openpgp "$openpgp_key"|cannot sign with the OpenPGP key $openpgp_key
+a PKCS#12 file that the password does not open|--sign "$KEYS/signer.p12" --password-file "$here/wrong-password"|$KEYS/signer.p12 does not open with the password
+EOF
+
+# A folder that holds anything but a release is refused, and nothing in it is
+# touched: the release replaces the files of an earlier one alone.
+test_case --needs=NATIVE "a release into a folder that holds other files" <<'CASE'
+given "the release without keys is made" unsigned_release
+case_folder
+cp -r "$WORK/unsigned" "$here/mixed"
+echo "the releaser's own notes" >"$here/mixed/notes.txt"
+before=$(times_of "$here/mixed")
+run "$copy/scripts/release" "$here/mixed"
+check "status 2" equals "$status" 2
+check "its own line names the file" grep -q "^scripts/release: .* not a release's.*: notes.txt$" "$ERR"
+check "the folder as it was" equals "$(files_of "$here/mixed")" "SHA256SUMS $released notes.txt "
+check "nothing written there" equals "$(times_of "$here/mixed")" "$before"
+CASE
+
+# A release folder whose path has a space, and which is not there yet.
+test_case --needs=NATIVE "a release into a folder whose path has a space" <<'CASE'
+given "the release without keys is made" unsigned_release
+case_folder
+run "$copy/scripts/release" "$here/my releases/1.0"
+check "scripts/release succeeds" equals "$status" 0
+check "the release's files" equals "$(files_of "$here/my releases/1.0")" "SHA256SUMS $released "
+check "each the same bytes as the release without keys" same_files "$here/my releases/1.0" "$WORK/unsigned"
+CASE
+
+# README's throwaway keys for a trial, made and used as README says, in the copy
+# of the sources: the release is signed with them, and each signature checks
+# against them.
+test_case --needs=NATIVE "README's trial keys sign a release" <<'CASE'
+given "the copy of the sources is made" sources_copy
+case_folder
+commands=$(code_block "$SOURCE/README.md" sh "export GNUPGHOME=\$(mktemp -d)")
+check "README gives the commands" test -n "$commands"
+# mktemp's folders land in the case's own; gpg's agent ends with the commands.
+run env TMPDIR="$here" bash -ec 'cd "$1"; trap "gpgconf --kill gpg-agent" EXIT; eval "$2"; cp -r "$trial/." "$3"' \
+  _ "$copy" "$commands" "$here/trial"
+check "they succeed" equals "$status" 0
+check "nothing unsigned" bash -c '! grep "^unsigned:" "$1"' _ "$OUT"
+check "no key left outside its PKCS#12 file" test ! -e "$here/trial/key.pem"
+release=$here/trial/release
+gpg --dearmor <"$release/apt/buildstamp.asc" >"$here/trial.gpg"
+check "gpgv verifies the sums with the trial's key" \
+  gpgv --keyring "$here/trial.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS"
+unzip -q -d "$here/x86" "$release/buildstamp-$version-windows-x86.zip"
+check "osslsigncode verifies a program with the trial's certificate, as README says" \
+  osslsigncode verify -CAfile "$here/trial/cert.pem" -in "$here/x86/buildstamp.exe"
+CASE
+
+# The sources that the release holds are the checkout's files that git tracks,
+# as they stand, under one folder of the version's name.
+test_case --needs=NATIVE "the sources of the release" <<'CASE'
+given "the signed release is made" signed_release
+case_folder
+tar -C "$here" -xzf "$WORK/release/$sources"
+check "one folder, buildstamp-$version" equals "$(ls "$here")" "buildstamp-$version"
+check "the files that git tracks" equals "$(files_of "$here/buildstamp-$version")" \
+  "$(git -C "$SOURCE" ls-files | LC_ALL=C sort | tr '\n' ' ')"
+check "each as it stands in the checkout" same_files "$here/buildstamp-$version" "$SOURCE"
+check "owned by root, no one else may write them" equals \
+  "$(tar -tvzf "$WORK/release/$sources" | awk '{ print $1 " " $2 }' | sed 's/^-rw[x-]/-/' | sort -u | tr '\n' ' ')" \
+  "-r--r-- 0/0 -r-xr-x 0/0 "
 CASE
 
 # --- What the release holds ---------------------------------------------------------
@@ -471,6 +591,17 @@ for architecture in amd64 arm64; do
     <(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/bin/buildstamp | file -)
   copyright=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/buildstamp/copyright)
   check "the MIT licence, as Expat" grep -qx 'License: Expat' <<<"$copyright"
+  check "this README, as it is in the sources" same_bytes \
+    <(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/buildstamp/README.md) "$SOURCE/README.md"
+  # The manual page, a user's one reference, names the package's README and its
+  # examples, and each path of the package that it names is there.
+  named=$(grep -o '/usr/share/doc/buildstamp/[^ ]*' "$SOURCE/packaging/buildstamp.1" | LC_ALL=C sort -u)
+  for path in /usr/share/doc/buildstamp/README.md /usr/share/doc/buildstamp/examples/; do
+    check "the manual page names $path" grep -qxF "$path" <<<"$named"
+  done
+  for path in $named; do
+    check "$path in the package" grep -qE " \.${path%/}/?\$" <(dpkg-deb -c "$package")
+  done
   # The licence text of the package is the LICENSE file's, paragraph for paragraph.
   check "the licence text of LICENSE" equals \
     "$(sed -n '/^License: Expat$/,$p' <<<"$copyright" | sed '1,/^License: Expat$/d' |
@@ -515,12 +646,17 @@ done
 # A later release for the upgrade: the same sources with the version raised.
 test_case --needs=NATIVE "a later release, $later" <<'CASE'
 given "the throwaway keys are made" throwaway_keys
-given "the copy of the sources is made" sources_copy
+given "the release without keys is made" unsigned_release
 later_release 2>/dev/null
 as_made later
 check "scripts/release succeeds" equals "$status" 0
 check "its packages" test -s "$WORK/later/apt/buildstamp_${later}_amd64.deb" \
   -a -s "$WORK/later/apt/buildstamp_${later}_arm64.deb"
+# Made over the release of $version: nothing of that one is left beside it.
+check "its files alone, none of $version" equals "$(files_of "$WORK/later")" "SHA256SUMS SHA256SUMS.asc \
+apt/InRelease apt/Packages apt/Release apt/buildstamp.asc apt/$(sed 's| | apt/|' <<<"${debs//$version/$later}") \
+${released//$version/$later} "
+check "its sums match" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$WORK/later"
 CASE
 
 # A fresh Debian system of each release and processor, as a WSL user has it:
@@ -538,7 +674,8 @@ in_system() {  # in_system [--user USER:GROUP] ROOT COMMAND...: with a /proc of 
     shift 2
   fi
   unshare --fork --pid --mount-proc="$1/proc" chroot "${user[@]}" "$1" /usr/bin/env -i \
-    PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive "${@:2}"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC \
+    DEBIAN_FRONTEND=noninteractive "${@:2}"
 }
 # README's commands, typed by the user who builds (nobody) in the release's
 # folder, each sudo of them run as root. apt asks whether to go on where it
@@ -650,15 +787,157 @@ for system in $("$TESTS/debian_system.sh" --list); do
   check_builder_stamps "upgraded"
 
   # Drive C: mounted at /c, as /etc/wsl.conf can say, and /mnt/c made a link to
-  # it as README says: the unit is written on drive C:.
-  rm -rf "$root/mnt/c"
+  # it as README says, where README's commands above have made /mnt/c a folder:
+  # the link is refused, nothing is made inside that folder, and README's way
+  # past it makes the link. The unit is written on drive C:.
   mkdir -p "$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora"
   chown nobody:nogroup "$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora"
-  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo ln -s /c /mnt/c")"
-  check "README's link to drive C: at /c" equals "$status" 0
+  check "/mnt/c, as README's commands left it, a folder" test -d "$root/mnt/c" -a ! -L "$root/mnt/c"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo ln -sT /c /mnt/c")"
+  check "README's link refused over the folder" test "$status" -ne 0
+  check_said "File exists"
+  check "nothing made inside it" test ! -e "$root/mnt/c/c"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo mv /mnt/c")"
+  check "README's way past the folder" equals "$status" 0
+  check "/mnt/c a link to /c" equals "$(readlink "$root/mnt/c")" /c
   run in_system --user nobody:nogroup "$root" buildstamp
   UNIT=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas
   check "the unit on drive C:" unit_matches "$(literal_in_unit)"
+CASE
+done
+
+# --- From the archive, on fresh Debian systems -----------------------------------
+#
+# What a user of a fresh system meets around the release, where apt takes
+# packages from the Debian archive (that of this machine's apt sources): the
+# commands README uses that such a system lacks, and the packages README names
+# for them; README's check of a download as written, and what its first command
+# leaves where gpg is missing; the tool built from the release's sources as
+# README says; a second architecture added, as for cross-building, where apt
+# takes the other processor's package; and the examples as the package installs
+# them, each built by its engine from the packages that examples/README.md
+# names. On amd64 alone: under qemu's user mode the arm64 systems take many
+# times as long for the same apt.
+prereq MIRROR "the Debian archive of this machine's apt sources is out of reach" \
+  bash -c 'host=$("$1" --mirror | sed "s|^[a-z]*://||; s|[/:].*||") &&
+    timeout 20 bash -c "exec 3<>/dev/tcp/$host/80"' _ "$TESTS/debian_system.sh"
+
+# A fresh amd64 system of the codename in $root, whose apt takes the archive's
+# packages, with the release that the user downloaded in /srv/release.
+fresh_system_from_the_archive() {  # fresh_system_from_the_archive CODENAME
+  local tarball
+  tarball=$("$TESTS/debian_system.sh" "$1" amd64)
+  case_folder
+  root=$here/debian-$1
+  mkdir "$root"
+  tar -C "$root" -xf "$tarball"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  cp -r "$WORK/release" "$root/srv/release"
+  # An installed system holds the archive's index; one that mmdebstrap made, none.
+  given "apt takes the archive's index" in_system "$root" apt-get update -qq
+}
+# README's table of what a fresh system lacks: a row's commands, "|", and its
+# packages, without the marks.
+fresh_system_table() {
+  sed -n '/^| command | package |$/,/^$/p' "$SOURCE/README.md" | sed '1,2d; /^$/d' |
+    awk -F '|' '{ gsub(/[`,]/, ""); print $2 "|" $3 }'
+}
+# The last text in backquotes of each row of a table of examples/README.md whose
+# header begins as given: its first cell, "|", and that text.
+examples_table() {  # examples_table HEADER
+  sed -n "/^| $1/,/^\$/p" "$SOURCE/examples/README.md" | sed '1,2d; /^$/d' |
+    awk -F '|' '{ n = split($3, parts, "`"); print $2 "|" parts[n - 1] }' | sed 's/ *| */|/; s/^ *//'
+}
+
+for codename in bookworm trixie; do
+  test_case --needs=NATIVE,MIRROR "README's commands on a fresh Debian $codename, from the archive" <<'CASE'
+  given "the signed release is made" signed_release
+  fresh_system_from_the_archive "$codename"
+  check_download=$(code_block "$SOURCE/README.md" sh "gpg --dearmor")
+  # Where gpg is missing, the check's first command fails and leaves no key file,
+  # which gpgv would take for one that holds no key.
+  run in_system "$root" bash -c 'cd /srv/release && eval "$1"' _ "$(head -n 1 <<<"$check_download")"
+  check "without gpg, README's first command of the check fails" test "$status" -ne 0
+  check "and leaves no key file" test ! -e "$root/srv/release/buildstamp.gpg"
+  # README's command that installs what the system lacks, then each command of
+  # its table; sudo as README says for a system without it, as root.
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo apt install gpg")"
+  check "README's install of what a fresh system lacks" equals "$status" 0
+  run in_system "$root" bash -c 'apt install -y sudo && usermod -aG sudo nobody'
+  check "README's way to sudo, as root" equals "$status" 0
+  check "the user who builds in the group sudo" bash -c 'grep -q "^sudo:.*nobody" "$1/etc/group"' _ "$root"
+  rows=0
+  while IFS='|' read -r commands packages; do
+    rows=$((rows + 1))
+    for command in $commands; do
+      check "$command, from $packages" in_system "$root" sh -c 'command -v "$1"' _ "$command"
+    done
+  done < <(fresh_system_table)
+  check "README's table has rows" test "$rows" -gt 0
+  run in_system "$root" bash -ec 'cd /srv/release && eval "$1"' _ "$check_download"
+  check "README's check of the download" equals "$status" 0
+  check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
+  check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
+
+  # README's build from the release's sources, drive C: at /c, in place of the
+  # package.
+  build=$(code_block "$SOURCE/README.md" sh "sudo apt install cmake make g++")
+  run as_readme_says "$root" "${build//<version>/$version}"
+  check "README's build from the sources" equals "$status" 0
+  check "the program at /usr/local/bin/buildstamp" test -x "$root/usr/local/bin/buildstamp"
+  DIR=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
+  mkdir -p "$DIR"
+  run in_system "$root" buildstamp
+  check "it writes the unit on drive C: at /c" unit_matches "$(literal_in_unit)"
+  rm -f "$root/usr/local/bin/buildstamp"
+
+  # The package of this processor installed, then arm64 added as for
+  # cross-building: apt takes the other processor's package, and would remove
+  # this one for it.
+  run as_readme_says "$root" "$install_file"
+  check "README's install of the package file" equals "$status" 0
+  given "a second architecture, arm64" in_system "$root" \
+    bash -c 'dpkg --add-architecture arm64 && apt-get update -qq'
+  run in_system "$root" bash -c 'cd /srv/release && apt install -s "./$1"' _ "buildstamp_${version}_arm64.deb"
+  check "apt takes the arm64 package" equals "$status" 0
+  check_said "$([[ $codename == bookworm ]] && echo "following packages will be REMOVED:" || echo "REMOVING:")"
+  check "this processor's buildstamp removed for it" printed "Remv buildstamp [$version]"
+  check "with the other processor's C library" printed "Inst libc6:arm64"
+CASE
+
+  test_case --needs=NATIVE,MIRROR "the examples on a fresh Debian $codename, from the archive" <<'CASE'
+  given "the signed release is made" signed_release
+  fresh_system_from_the_archive "$codename"
+  run as_readme_says "$root" "$install_file"
+  check "README's install of the package file" equals "$status" 0
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "mkdir -p /mnt/c")"
+  check "README's folder" equals "$status" 0
+  DIR=$root/mnt/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
+  UNIT=$DIR/BuildInfo.pas
+  engines=0
+  while IFS='|' read -r engine packages; do
+    engines=$((engines + 1))
+    run in_system "$root" bash -c 'apt install -y $1' _ "$packages"
+    check "the packages for $engine, $packages" equals "$status" 0
+  done < <(examples_table "engine | packages")
+  check "examples/README.md names each engine's packages" test "$engines" -eq 4
+  # Each example as the package installs it, copied, built with its command in
+  # examples/README.md, as shipped: the program shows the unit's stamp.
+  while IFS='|' read -r folder command; do
+    folder=${folder//\`/}
+    in_system "$root" cp -r "/usr/share/doc/buildstamp/examples/$folder" "/root/$folder"
+    run in_system "$root" bash -c 'cd "/root/$1" && eval "$2"' _ "$folder" "$command"
+    check "$folder, built with $command" equals "$status" 0
+    case $folder in
+      cmake/) program=cmake/build/app ;;
+      msbuild/) program=msbuild/bin/app ;;
+      *) program=${folder}app ;;
+    esac
+    check "$folder: the program shows its build's stamp" \
+      equals "$(in_system "$root" "/root/$program")" "Built $(literal_in_unit | tr -d "'")"
+  done < <(examples_table "folder | build it with")
+  check "the shared folder holds the unit alone" equals "$(ls -A "$DIR")" BuildInfo.pas
 CASE
 done
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # What the documents give a user to copy, run as written: the build files of
-# examples/, each built as shipped with its real engine; README's scripts/run,
-# as a newcomer who is not root; and the manual page as man shows it.
+# examples/, each built as shipped with its real engine, in a folder whose path
+# has a space, and with the tool and the folder in paths with a space; the
+# Makefile's stamp in a Makefile of one's own; two builds at once under
+# README's lock; README's scripts/run, as a newcomer who is not root; and the
+# manual page as man shows it.
 #
 # They build the tool and the examples themselves, on this machine, so their
 # cases run for the Linux build alone.
@@ -38,13 +41,15 @@ drive_root_at_mnt_c() {
 }
 
 # Each case builds a copy of its example, $here/ENGINE, in a folder of its own
-# ($here), with these on the PATH: the tool under the name that the Linux
-# defaults find; Free Pascal, watched, each call's arguments going to
-# $here/compiles; and a stand-in for the Windows program, which the Windows
-# branches name: it records that it ran, in $here/windows-stamps, and writes
-# nothing. $program is where the example's program lands.
+# ($here, whose path has a space, as a project's often has), with these on the
+# PATH: the tool under the name that the Linux defaults find; Free Pascal,
+# watched, each call's arguments going to $here/compiles; and a stand-in for the
+# Windows program, which the Windows branches name: it records that it ran, in
+# $here/windows-stamps, and writes nothing. $program is where the example's
+# program lands.
 recipe_setup() {  # recipe_setup ENGINE
-  here=$(mktemp -d "$WORK/recipe.XXXXXX")
+  mkdir -p "$WORK/my projects"
+  here=$(mktemp -d "$WORK/my projects/recipe.XXXXXX")
   when_finished rm -rf "$here"
   given "the drive root at /mnt/c too" drive_root_at_mnt_c
   cp -r "$EXAMPLES/$1" "$here/$1"
@@ -178,6 +183,97 @@ CASE
   [[ $engine == cmake ]] || check "buildstamp.exe stamps" test -s "$here/windows-stamps"
 CASE
 done
+
+# The tool where a Windows user has it, in a folder whose name has a space
+# (Program Files), and the unit's folder reached by a path with a space too, each
+# given as the example offers it.
+for engine in make cmake msbuild; do
+  test_case --needs=NATIVE "the $engine example, the tool and the folder in paths with a space" <<'CASE'
+  recipe_setup "$engine"
+  mkdir -p "$here/my tools"
+  ln -s "$BIN" "$here/my tools/buildstamp"
+  ln -s "$DIR" "$here/build info"
+  BIN="$here/my tools/buildstamp" DIR="$here/build info" run "build_$engine"
+  check "the build succeeds" equals "$status" 0
+  check "the program prints its build's time" prints_its_build "$program"
+CASE
+done
+
+# A project of one's own, whose program is a file that make remakes when it is
+# older than its source, takes the Makefile's stamp as the Makefile says: its
+# defaults and its rule buildinfo, with its .PHONY line, copied below the
+# program's rule; buildinfo named first among the program's prerequisites, and
+# the folder on the compiler's unit path. Each build stamps anew, also where a
+# file named buildinfo stands beside the Makefile, and the program shows it.
+test_case --needs=NATIVE "the make example's stamp in a Makefile of one's own" <<'CASE'
+recipe_setup make
+mkdir "$here/own"
+cp "$EXAMPLES/make/app.pas" "$here/own/hello.pas"
+defaults=$(sed -n '/^ifeq /,/^endif$/p' "$EXAMPLES/make/Makefile")
+rule=$(sed -n '/^\.PHONY: buildinfo$/,$p' "$EXAMPLES/make/Makefile")
+check "the Makefile has the defaults to copy" grep -q 'BUILDSTAMP ?=' <<<"$defaults"
+check "the Makefile has the rule to copy" grep -qx 'buildinfo:' <<<"$rule"
+printf '%s\n' 'hello: buildinfo hello.pas' "$(printf '\t')fpc \"-Fu\$(BUILDINFO_DIR)\" -FU. -FE. hello.pas" \
+  '' "$defaults" '' "$rule" >"$here/own/Makefile"
+program=$here/own/hello
+run make -C "$here/own"
+check "the build succeeds" equals "$status" 0
+check "the program prints its build's time" prints_its_build "$program"
+first=$(literal_in_unit)
+sleep 1.1
+# A file that the phony rule's name names, as a project may hold one: the rule
+# runs all the same.
+touch "$here/own/buildinfo"
+run make -C "$here/own"
+check "a second build stamps anew, a file buildinfo there" test "$(literal_in_unit)" != "$first"
+check "and the program shows it" prints_its_build "$program"
+CASE
+
+# Two builds of the make example at once on one machine, as CI jobs run, each
+# under README's lock on the unit's folder: each stamps and compiles before the
+# other stamps, so each program holds its own build's stamp. The compiler takes
+# more than a second, so that without the lock the second stamp would fall
+# between the first one and its compile, and the two stamps differ.
+test_case --needs=NATIVE "two builds at once, each under README's lock" <<'CASE'
+recipe_setup make
+command=$(code_block "$SOURCE/README.md" sh "flock /mnt/c/")
+check "README gives the lock" test -n "$command"
+cp -r "$here/make" "$here/second"
+rm "$here/bin/buildstamp"
+cat >"$here/bin/buildstamp" <<EOF
+#!/bin/sh
+"$BIN" || exit
+echo "stamp \$(sed -n "6{s/^  BUILD_DT = '//;s/';\r\$//;p}" "$UNIT")" >>"$here/events"
+EOF
+mv "$here/bin/fpc" "$here/bin/fpc-watched"
+cat >"$here/bin/fpc" <<EOF
+#!/bin/sh
+echo compile >>"$here/events"
+sleep 1.1
+exec "$here/bin/fpc-watched" "\$@"
+EOF
+chmod +x "$here/bin/buildstamp" "$here/bin/fpc"
+(cd "$here/make" && eval "$command") >"$here/first.log" 2>&1 &
+first=$!
+(cd "$here/second" && eval "$command") >"$here/second.log" 2>&1 &
+second=$!
+# The build's status, and what it printed where it failed.
+build_succeeded() {  # build_succeeded LOG
+  [[ $status -eq 0 ]] && return
+  cat "$1" >&2
+  return 1
+}
+status_of wait "$first"
+check "the first build succeeds" build_succeeded "$here/first.log"
+status_of wait "$second"
+check "the second build succeeds" build_succeeded "$here/second.log"
+check "each stamp followed by its compile" equals "$(cut -d ' ' -f 1 "$here/events" | tr '\n' ' ')" \
+  "stamp compile stamp compile "
+stamps=$(grep '^stamp ' "$here/events" | cut -d ' ' -f 2- | sort | tr '\n' '|')
+check "two stamps apart" test "$(tr '|' '\n' <<<"$stamps" | sort -u | grep -c .)" -eq 2
+check "each program its own build's stamp" equals \
+  "$({ "$here/make/app"; "$here/second/app"; } | sed 's/^Built //' | sort | tr '\n' '|')" "$stamps"
+CASE
 
 test_case --needs=NATIVE "each example's program is README's" <<'CASE'
 readme_program=$(code_block "$SOURCE/README.md" pascal "program App;")
