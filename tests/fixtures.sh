@@ -134,9 +134,10 @@ run_traced() {  # run_traced STRACE_OPTIONS... COMMAND...
 # --- Locales -----------------------------------------------------------------------
 
 # Compiles a locale into $LOCPATH, where an earlier case may have made it. Making
-# the locales takes a minute; scripts/mutants, which runs the suites once for
-# each change it tries, gives a folder (BUILDSTAMP_LOCALE_CACHE) where those made
-# stay for the next run. With a time format (and a 12-hour one), the locale is
+# the locales takes a minute for each program; scripts/test, which runs the
+# suites for six programs, and scripts/mutants, which runs them once for each
+# change it tries, give a folder (BUILDSTAMP_LOCALE_CACHE) where those made stay
+# for the next suite. With a time format (and a 12-hour one), the locale is
 # SOURCE with those formats in place of its own.
 make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
   local source=$2 cached="" made
