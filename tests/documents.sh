@@ -10,8 +10,12 @@ prereq DOCUMENTS "README and man are not at hand" \
 manual_page() {
   PAGE=$WORK/manual-page
   [[ -s $PAGE ]] ||
-    MANWIDTH=250 LC_ALL=C.UTF-8 man -l "$TESTS/../packaging/buildstamp.1" >"$PAGE" 2>/dev/null
+    MANWIDTH=250 LC_ALL=C.UTF-8 man --no-justification --no-hyphenation \
+      -l "$TESTS/../packaging/buildstamp.1" >"$PAGE" 2>/dev/null
 }
+# The manual page's text as one line, each run of spaces and line ends one
+# space: a phrase as the page says it, wherever man breaks its lines.
+page_text() { tr -s ' \n' ' ' <"$PAGE"; }
 
 # The last run's failure line as the documents list it, the file's name left
 # out: "..." in the manual page, "…" in README's table.
@@ -41,7 +45,7 @@ check_documents_list_report() {
 check_remedy() {  # check_remedy REMEDY COMMAND...
   if have_prereq DOCUMENTS; then
     manual_page
-    check "the manual page says: $1" grep -qF -- "$1" "$PAGE"
+    check "the manual page says: $1" grep -qF -- "$1" <(page_text)
   fi
   "${@:2}"
   run "${TOOL[@]}"
@@ -134,8 +138,7 @@ check_documents_tell_a_lost_line() {
   have_prereq DOCUMENTS || return 0
   manual_page
   check "the manual page: a short line into a pipe without a reader is lost" \
-    grep -qF "a pipe whose reader has gone, a short line is lost and nothing is printed" \
-    <(tr -s ' \n' ' ' <"$PAGE")
+    grep -qF "a pipe whose reader has gone, a short line is lost and nothing is printed" <(page_text)
   check "README: a short line into a pipe without a reader is lost" \
     grep -qF "a line shorter than 128 bytes is lost without a word: status 1, nothing printed" \
     <(tr '\n' ' ' <"$README")

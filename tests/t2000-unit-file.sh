@@ -372,7 +372,7 @@ if have_prereq DOCUMENTS; then
   manual_page
   check "the manual page: an open without a lock does not hold it" \
     grep -qF "open, for reading or writing but without a lock, does not stop the run" \
-    <(page_entry "EFCreateError: ... $(text held)" | tr '\n' ' ')
+    <(page_entry "EFCreateError: ... $(text held)" | tr -s ' \n' ' ')
   check "README's row of the held line: an open without a lock does not hold it" \
     grep -qF "merely has it open, without a lock, does not" \
     <(grep -F "| \`EFCreateError: … $(text held)\` " "$README")
