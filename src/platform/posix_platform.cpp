@@ -1,6 +1,7 @@
 // The platform on Linux and other POSIX systems: the C library's and the kernel's
-// calls, the locale's items in its codeset, and the processor's faults, which
-// come as signals.
+// calls (those of the file, the standard handles and the clock through the table
+// of posix_system_calls.h), the locale's items in its codeset, and the
+// processor's faults, which come as signals.
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix_system_calls.h"
 #include "platform/time_format.h"
 
 namespace platform {
@@ -189,7 +191,7 @@ std::size_t CopyBaseName(const char* path, char16_t* name, std::size_t capacity)
 
 std::size_t ProgramFileName(char16_t* name, std::size_t capacity) {
   char path[4096];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  ssize_t length = system_calls.readlink("/proc/self/exe", path, sizeof path - 1);
   path[length > 0 ? length : 0] = '\0';
   return CopyBaseName(length > 0 ? path : "buildstamp", name, capacity);
 }
@@ -243,12 +245,12 @@ class PosixPlatform final : public Platform {
 
   ClockReading LocalTime() override {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    system_calls.clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     // A time the C library cannot break down, or a year beyond the reading's
     // range, gives year 0, which no check accepts. The range is checked before
     // the year is counted from 1900, which could overflow.
-    if (localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year < -1900 ||
+    if (system_calls.localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year < -1900 ||
         local.tm_year > 0xFFFF - 1900) {
       return ClockReading{};
     }
@@ -272,19 +274,19 @@ class PosixPlatform final : public Platform {
     // the file is emptied, so a file in use elsewhere stays as it was. A file
     // that was there before and that nobody may write is read-only, for root too.
     struct stat status = {};
-    if (!created && fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+    if (!created && system_calls.fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
         (status.st_mode & 0222) == 0) {
       errno = EACCES;
-    } else if (TakeHold(file) && ftruncate(file, 0) == 0) {
+    } else if (TakeHold(file) && system_calls.ftruncate(file, 0) == 0) {
       return {file, 0};
     }
     const OsError error = static_cast<OsError>(errno);
-    close(file);
+    system_calls.close(file);
     return {-1, error};
   }
 
   WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) override {
-    ssize_t written = write(static_cast<int>(file), bytes, count);
+    ssize_t written = system_calls.write(static_cast<int>(file), bytes, count);
     if (written < 0) return {0, static_cast<OsError>(errno)};
     return {static_cast<std::size_t>(written), 0};
   }
@@ -294,7 +296,7 @@ class PosixPlatform final : public Platform {
 
   // Linux releases the descriptor even when close fails, so it is never tried again.
   OsError CloseFile(FileHandle file) override {
-    return close(static_cast<int>(file)) == 0 ? 0 : static_cast<OsError>(errno);
+    return system_calls.close(static_cast<int>(file)) == 0 ? 0 : static_cast<OsError>(errno);
   }
 
   std::u16string ErrorText(OsError error) override {
@@ -303,7 +305,7 @@ class PosixPlatform final : public Platform {
 
   StreamKind OpenStandardOutput() override {
     struct stat status = {};
-    if (fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
+    if (system_calls.fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
     return S_ISCHR(status.st_mode) ? StreamKind::kCharacterDevice : StreamKind::kFileOrPipe;
   }
 
@@ -311,7 +313,7 @@ class PosixPlatform final : public Platform {
   // disk, a size limit) is the write's failure and no report is cut silently.
   OsError WriteStandardOutput(const char* bytes, std::size_t count) override {
     while (count > 0) {
-      const ssize_t written = write(STDOUT_FILENO, bytes, count);
+      const ssize_t written = system_calls.write(STDOUT_FILENO, bytes, count);
       if (written < 0) return static_cast<OsError>(errno);
       // No progress and no error: nothing more will go.
       if (written == 0) return EIO;
@@ -322,7 +324,7 @@ class PosixPlatform final : public Platform {
   }
 
   void WriteStandardError(const char* bytes, std::size_t count) override {
-    static_cast<void>(write(STDERR_FILENO, bytes, count) >= 0);
+    static_cast<void>(system_calls.write(STDERR_FILENO, bytes, count) >= 0);
   }
 
   InOutError InOutErrorOf(OsError error) override {
@@ -414,7 +416,7 @@ class PosixPlatform final : public Platform {
   // locks at all (NFS without its lock service, some FUSE and network file
   // systems) lets nobody hold it, so the file is written without the hold.
   static bool TakeHold(int file) {
-    if (flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+    if (system_calls.flock(file, LOCK_EX | LOCK_NB) == 0) return true;
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS;
   }
 
@@ -425,13 +427,13 @@ class PosixPlatform final : public Platform {
   static int OpenOrCreate(std::string path, bool& created) {
     // One attempt for each link followed or name made by others, and the last one.
     for (int attempt = 0; attempt <= kMaxLinks; ++attempt) {
-      int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      int file = system_calls.open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
       if (file >= 0 || errno != ENOENT) return file;
-      file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      file = system_calls.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       created = file >= 0;
       if (file >= 0 || errno != EEXIST) return file;
       char target[4096];
-      const ssize_t length = readlink(path.c_str(), target, sizeof target);
+      const ssize_t length = system_calls.readlink(path.c_str(), target, sizeof target);
       if (length < 0) continue;  // not a link: opened as it is on the next attempt
       if (static_cast<std::size_t>(length) == sizeof target) {
         errno = ENAMETOOLONG;
@@ -462,7 +464,21 @@ class PosixPlatform final : public Platform {
 
 constinit PosixPlatform native_platform;
 
+int OpenPath(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 }  // namespace
+
+constinit SystemCalls system_calls = {
+    .open = OpenPath,
+    .readlink = readlink,
+    .fstat = fstat,
+    .flock = flock,
+    .ftruncate = ftruncate,
+    .write = write,
+    .close = close,
+    .clock_gettime = clock_gettime,
+    .localtime_r = localtime_r,
+};
 
 Platform& Native() { return native_platform; }
 
