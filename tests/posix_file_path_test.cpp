@@ -13,13 +13,11 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,6 +256,22 @@ std::string WriteFailure(const std::string& text) {
   return "EWriteError: Stream write error" + (text.empty() ? "" : ": " + text) + "\r\n";
 }
 
+// The class and message of a last-resort report of the test program, as
+// "CLASS: MESSAGE"; a report of another shape as it is.
+std::string ClassAndMessage(const std::string& report) {
+  const std::string head = "Exception ";
+  const std::string module = " in module unit_tests at ";
+  const std::size_t module_at = report.find(module);
+  const std::size_t line_end = report.find("\r\n");
+  // The code address: eight hexadecimal digits and a full stop.
+  if (!report.starts_with(head) || module_at == std::string::npos ||
+      line_end != module_at + module.size() + 9 || !report.ends_with(".\r\n\r\n")) {
+    return report;
+  }
+  return report.substr(head.size(), module_at - head.size()) + ": " +
+         report.substr(line_end + 2, report.size() - line_end - 2 - 5);
+}
+
 class PosixFilePath : public testing::Test {
  protected:
   void SetUp() override {
@@ -277,6 +291,7 @@ class PosixFilePath : public testing::Test {
         .close = Close,
         .clock_gettime = ClockGettime,
         .localtime_r = real_.localtime_r,
+        .iconv_open = real_.iconv_open,
     };
   }
 
@@ -302,15 +317,7 @@ class PosixFilePath : public testing::Test {
     kernel.answers = run.answers;
     EXPECT_EQ(BuildStampMain(), run.status);
     EXPECT_EQ(kernel.output, run.report);
-    if (run.last_resort.empty()) {
-      EXPECT_EQ(kernel.error, "");
-    } else {
-      std::smatch report;
-      const std::regex shape(
-          "Exception (\\w+) in module unit_tests at [0-9A-F]{8}\\.\r\n(.*)\\.\r\n\r\n");
-      ASSERT_TRUE(std::regex_match(kernel.error, report, shape)) << kernel.error;
-      EXPECT_EQ(report[1].str() + ": " + report[2].str(), run.last_resort);
-    }
+    EXPECT_EQ(ClassAndMessage(kernel.error), run.last_resort);
     EXPECT_EQ(Left(), run.left == kEarlier   ? std::optional(kEarlierUnit)
                       : run.left == kNothing ? std::nullopt
                                              : std::optional(kUnit.substr(0, run.left)));
@@ -478,8 +485,10 @@ TEST_F(PosixFilePath, ANameThatKeepsChangingIsGivenUpAfterAsManyAttemptsAsLinksF
 // The open has let the run write the file: a status that cannot be read does not
 // stop it.
 TEST_F(PosixFilePath, AStatusOfTheUnitThatCannotBeReadLeavesItToTheOpen) {
-  for (const int error : {EIO, EOVERFLOW, ENOMEM}) {
-    Run({strerror(error), Start::kEarlierUnit, {Fail(Call::kFstat, error)}, 0, "", "", kWhole});
+  const std::pair<const char*, int> refusals[] = {
+      {"EIO", EIO}, {"EOVERFLOW", EOVERFLOW}, {"ENOMEM", ENOMEM}};
+  for (const auto& [name, error] : refusals) {
+    Run({name, Start::kEarlierUnit, {Fail(Call::kFstat, error)}, 0, "", "", kWhole});
   }
 }
 
@@ -488,8 +497,10 @@ TEST_F(PosixFilePath, AStatusOfTheUnitThatCannotBeReadLeavesItToTheOpen) {
 // error of the lock fail the create before the file is emptied.
 TEST_F(PosixFilePath, ALockThatNoFileSystemHereOffersAndOneThatFails) {
   for (const Start start : {Start::kNoUnit, Start::kEarlierUnit}) {
-    for (const int error : {ENOLCK, EOPNOTSUPP, ENOTSUP, ENOSYS}) {
-      Run({strerror(error), start, {Fail(Call::kFlock, error)}, 0, "", "", kWhole});
+    const std::pair<const char*, int> no_locks[] = {
+        {"ENOLCK", ENOLCK}, {"EOPNOTSUPP, which is ENOTSUP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+    for (const auto& [name, error] : no_locks) {
+      Run({name, start, {Fail(Call::kFlock, error)}, 0, "", "", kWhole});
     }
     const Refusal refusals[] = {
         {"held: EWOULDBLOCK", EWOULDBLOCK, "Resource temporarily unavailable"},

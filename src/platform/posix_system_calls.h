@@ -1,9 +1,11 @@
 // The system calls that the POSIX platform makes for the unit file, standard
-// output and error, and the clock, one entry each. The platform makes every one
-// of them through its entry, so that a test can put its own answer in the place
-// of the kernel's, one call at a time. Part of the POSIX platform.
+// output and error and the clock, and the opening of a conversion, one entry
+// each. The platform makes every one of them through its entry, so that a test
+// can put its own answer in the place of the system's, one call at a time. Part
+// of the POSIX platform.
 #pragma once
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,6 +25,7 @@ struct SystemCalls {
   int (*close)(int descriptor);
   int (*clock_gettime)(clockid_t clock, timespec* now);
   std::tm* (*localtime_r)(const std::time_t* time, std::tm* local);
+  iconv_t (*iconv_open)(const char* to, const char* from);
 };
 
 // The entries in use: the C library's own, unless a test has put in others.
