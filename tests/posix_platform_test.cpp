@@ -163,9 +163,9 @@ TEST_F(PosixPlatformTest, EncodeTellsTheSizeWhenTheRoomIsShort) {
     EXPECT_EQ(bytes, written + std::string(8 - written.size(), '#')) << room;
   }
   // Past the room, more than the 64 bytes that one round of counting takes.
-  std::string bytes(4, '#');
+  std::string bytes(300, '#');
   EXPECT_EQ(system_.Encode(std::u16string(100, u'\u00E9'), 0, bytes.data(), 2), 200u);
-  EXPECT_EQ(bytes, "\xC3\xA9##");
+  EXPECT_EQ(bytes, "\xC3\xA9" + std::string(298, '#'));
 }
 
 // What the C library breaks the clock's reading down to, as the test gives it.

@@ -134,7 +134,46 @@ a file where the output folder should be|rmdir "$DIR" && printf 'a file' >"$DIR"
 a link to a folder|mkdir -p "$DRIVE/elsewhere" && ln -s "$DRIVE/elsewhere" "$UNIT"|Is a directory
 a link into a folder that is missing|ln -s "$DRIVE/elsewhere/unit" "$UNIT"|No such file or directory
 a read-only file system|printf 'earlier unit' >"$UNIT" && mount --bind "$DIR" "$DIR" && when_finished umount "$DIR" && mount -o remount,bind,ro "$DIR"|Read-only file system
+a read-only file system, over no unit|mount --bind "$DIR" "$DIR" && when_finished umount "$DIR" && mount -o remount,bind,ro "$DIR"|Read-only file system
 EOF
+
+# overlayfs, the root file system of many containers and CI runners: a unit of
+# the lower layer is copied up and replaced there, the lower layer left as it
+# was; a unit made anew is the upper layer's. A hold works there as anywhere.
+prereq OVERLAYFS "no overlayfs in this kernel" grep -qw overlay /proc/filesystems
+mount_overlay_on_the_folder() {
+  layers=$(mktemp -d "$WORK/layers.XXXXXX")
+  mkdir "$layers/lower" "$layers/upper" "$layers/work"
+  # Longer than the unit, so that a part of it left behind shows; kept apart.
+  if [[ $1 != "no unit" ]]; then
+    head -c 5000 /dev/urandom >"$layers/earlier"
+    cp "$layers/earlier" "$layers/lower/BuildInfo.pas"
+  fi
+  mount -t overlay buildstamp-overlay \
+    -o "lowerdir=$layers/lower,upperdir=$layers/upper,workdir=$layers/work" "$DIR" || return
+  when_finished umount "$DIR"
+}
+for start in "an earlier unit in the lower layer" "no unit"; do
+  test_case --needs=POSIX,OVERLAYFS "on overlayfs, over $start" <<'CASE'
+  mount_overlay_on_the_folder "$start"
+  run "${TOOL[@]}"
+  check "status 0" equals "$status" 0
+  check "the unit" unit_matches "$(literal_in_unit)"
+  check "in the upper layer" same_bytes "$layers/upper/BuildInfo.pas" "$UNIT"
+  if [[ $start != "no unit" ]]; then
+    check "the lower layer's unchanged" same_bytes "$layers/lower/BuildInfo.pas" "$layers/earlier"
+  fi
+CASE
+done
+
+test_case --needs=POSIX,OVERLAYFS "on overlayfs, the file is held by another process" <<'CASE'
+mount_overlay_on_the_folder "an earlier unit in the lower layer"
+hold_the_unit
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "$(text held)")"
+check "the file unchanged" same_bytes "$UNIT" "$layers/earlier"
+CASE
 
 # --- Permissions ---------------------------------------------------------------
 
@@ -337,6 +376,15 @@ check "the report line" report_is "$(create_error_report "$(text held)")"
 check_documents_list_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+CASE
+
+# With no standard output the unit's open takes its descriptor on Linux, and
+# gives it back at the close.
+test_case "a run with no standard output" <<'CASE'
+run_without_standard_output
+check "status 0" equals "$status" 0
+check "nothing on stderr" is_empty "$ERR"
+check "the unit" unit_matches "$(literal_in_unit)"
 CASE
 
 # With no standard output, the unit's open may take its descriptor on Linux: the
