@@ -162,6 +162,13 @@ TEST_F(PosixPlatformTest, EncodeTellsTheSizeWhenTheRoomIsShort) {
     EXPECT_EQ(system_.Encode(units, 0, bytes.data(), room), size) << room;
     EXPECT_EQ(bytes, written + std::string(8 - written.size(), '#')) << room;
   }
+  // In a codeset of one byte a character (C, where é is one "?"): the whole
+  // characters that fit, and the count of all.
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  std::string one_byte(4, '#');
+  EXPECT_EQ(system_.Encode(u"x\u00E9\u00E9", 0, one_byte.data(), 2), 3u);
+  EXPECT_EQ(one_byte, "x?##");
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   // Past the room, more than the 64 bytes that one round of counting takes.
   std::string bytes(300, '#');
   EXPECT_EQ(system_.Encode(std::u16string(100, u'\u00E9'), 0, bytes.data(), 2), 200u);

@@ -286,24 +286,32 @@ an existing file|absolute|$DRIVE/elsewhere/folder/unit|0222|written
 an existing file|relative|../../../../../elsewhere/folder/unit|0022|written
 EOF
 
-# A chain of links to a missing file is followed as far as the system's own open
-# follows links (40 on Linux), and the target is made; one link more is a loop.
+# A chain of links to a file, missing or there, is followed as far as the
+# system's own open follows links (40 on Linux), and the target is made or
+# replaced; one link more is a loop, and the target is left as it was.
 for count in 40 41; do
-  test_case --needs=POSIX "a chain of $count links to a missing file" <<'CASE'
-  mkdir "$DRIVE/chain"
-  ln -s "$DRIVE/chain/1" "$UNIT"
-  for ((link = 1; link < count - 1; link++)); do ln -s "$DRIVE/chain/$((link + 1))" "$DRIVE/chain/$link"; done
-  ln -s "$DRIVE/chain/target" "$DRIVE/chain/$((count - 1))"
-  run "${TOOL[@]}"
-  if ((count == 40)); then
-    check "status 0" equals "$status" 0
-    check "a whole unit at the end of the chain" unit_matches "$(literal_in_unit)"
-  else
-    check "status 1" equals "$status" 1
-    check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
-    check "nothing made" test ! -e "$DRIVE/chain/target"
-  fi
+  for target in "a missing file" "an existing file"; do
+    test_case --needs=POSIX "a chain of $count links to $target" <<'CASE'
+    mkdir "$DRIVE/chain"
+    [[ $target == "a missing file" ]] || printf 'earlier unit' >"$DRIVE/chain/target"
+    ln -s "$DRIVE/chain/1" "$UNIT"
+    for ((link = 1; link < count - 1; link++)); do ln -s "$DRIVE/chain/$((link + 1))" "$DRIVE/chain/$link"; done
+    ln -s "$DRIVE/chain/target" "$DRIVE/chain/$((count - 1))"
+    run "${TOOL[@]}"
+    if ((count == 40)); then
+      check "status 0" equals "$status" 0
+      check "a whole unit at the end of the chain" unit_matches "$(literal_in_unit)"
+    else
+      check "status 1" equals "$status" 1
+      check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
+      if [[ $target == "a missing file" ]]; then
+        check "nothing made" test ! -e "$DRIVE/chain/target"
+      else
+        check "the target unchanged" same_bytes "$DRIVE/chain/target" <(printf 'earlier unit')
+      fi
+    fi
 CASE
+  done
 done
 
 # A name that another process keeps changing, so that every open finds nothing
@@ -376,6 +384,19 @@ check "the report line" report_is "$(create_error_report "$(text held)")"
 check_documents_list_report
 check "nothing on stderr" is_empty "$ERR"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+CASE
+
+# Open in another process without a lock, as an editor or a viewer has it: on
+# Linux the hold is the lock alone, so nothing holds the file, and the unit is
+# written.
+test_case --needs=POSIX "the file is open in another process, without a lock" <<'CASE'
+printf 'earlier unit' >"$UNIT"
+sleep 600 <"$UNIT" &
+reader=$!
+when_finished kill "$reader"
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "the unit" unit_matches "$(literal_in_unit)"
 CASE
 
 # With no standard output the unit's open takes its descriptor on Linux, and
