@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -281,18 +283,15 @@ class PosixFilePath : public testing::Test {
     unit_ = folder_ + "/BuildInfo.pas";
     tzset();
     real_ = platform::system_calls;
-    platform::system_calls = {
-        .open = Open,
-        .readlink = Readlink,
-        .fstat = Fstat,
-        .flock = Flock,
-        .ftruncate = Ftruncate,
-        .write = Write,
-        .close = Close,
-        .clock_gettime = ClockGettime,
-        .localtime_r = real_.localtime_r,
-        .iconv_open = real_.iconv_open,
-    };
+    // The kernel of the test's own; the rest of the table is the C library's.
+    platform::system_calls.open = Open;
+    platform::system_calls.readlink = Readlink;
+    platform::system_calls.fstat = Fstat;
+    platform::system_calls.flock = Flock;
+    platform::system_calls.ftruncate = Ftruncate;
+    platform::system_calls.write = Write;
+    platform::system_calls.close = Close;
+    platform::system_calls.clock_gettime = ClockGettime;
   }
 
   void TearDown() override {
@@ -325,6 +324,8 @@ class PosixFilePath : public testing::Test {
     EXPECT_TRUE(kernel.other_closes.empty()) << "a close of a descriptor the run did not open";
   }
 
+  void EachFailsTheCreate(Call call, Start start, std::initializer_list<int> errors, long left);
+
   std::optional<std::string> Left() const {
     std::ifstream file(unit_, std::ios::binary);
     if (!file) return std::nullopt;
@@ -354,76 +355,69 @@ TEST_F(PosixFilePath, TheUnitIsWrittenOverWhateverWasThere) {
   for (const Case& run : cases) Run(run);
 }
 
-// An error of a call, and the system's text for it in the C locale.
-struct Refusal {
-  const char* name;
-  int error;
-  const char* text;
+// The system's text for each error that a case gives, in the C locale: the text
+// that the report must quote.
+const std::map<int, std::string> kSystemText = {
+    {EACCES, "Permission denied"},
+    {EAGAIN, "Resource temporarily unavailable"},
+    {EBADF, "Bad file descriptor"},
+    {EBUSY, "Device or resource busy"},
+    {EDQUOT, "Disk quota exceeded"},
+    {EFBIG, "File too large"},
+    {EINTR, "Interrupted system call"},
+    {EINVAL, "Invalid argument"},
+    {EIO, "Input/output error"},
+    {EISDIR, "Is a directory"},
+    {ELOOP, "Too many levels of symbolic links"},
+    {EMFILE, "Too many open files"},
+    {ENAMETOOLONG, "File name too long"},
+    {ENFILE, "Too many open files in system"},
+    {ENODEV, "No such device"},
+    {ENOENT, "No such file or directory"},
+    {ENOMEM, "Cannot allocate memory"},
+    {ENOSPC, "No space left on device"},
+    {ENOTDIR, "Not a directory"},
+    {ENXIO, "No such device or address"},
+    {EOPNOTSUPP, "Operation not supported"},
+    {EOVERFLOW, "Value too large for defined data type"},
+    {EPERM, "Operation not permitted"},
+    {EROFS, "Read-only file system"},
+    {ESTALE, "Stale file handle"},
+    {ETXTBSY, "Text file busy"},
 };
+
+// Each error given in place of the first call of its kind fails the create,
+// with its text; what is left is as given.
+void PosixFilePath::EachFailsTheCreate(Call call, Start start, std::initializer_list<int> errors,
+                                       long left) {
+  for (const int error : errors) {
+    Run({strerrorname_np(error),
+         start,
+         {Fail(call, error)},
+         1,
+         CreateFailure(kSystemText.at(error)),
+         "",
+         left});
+  }
+}
 
 // The errors that open(2) gives on a file system for a name that is there, each
 // a failed create that leaves the file as it was.
 TEST_F(PosixFilePath, EachRefusedOpenOfAnExistingUnitFailsTheCreate) {
-  const Refusal refusals[] = {
-      {"EACCES", EACCES, "Permission denied"},
-      {"EPERM", EPERM, "Operation not permitted"},
-      {"EROFS", EROFS, "Read-only file system"},
-      {"EISDIR", EISDIR, "Is a directory"},
-      {"ETXTBSY", ETXTBSY, "Text file busy"},
-      {"ELOOP", ELOOP, "Too many levels of symbolic links"},
-      {"ENAMETOOLONG", ENAMETOOLONG, "File name too long"},
-      {"ENOTDIR", ENOTDIR, "Not a directory"},
-      {"ENXIO", ENXIO, "No such device or address"},
-      {"ENODEV", ENODEV, "No such device"},
-      {"EOVERFLOW", EOVERFLOW, "Value too large for defined data type"},
-      {"EFBIG", EFBIG, "File too large"},
-      {"EINTR", EINTR, "Interrupted system call"},
-      {"EIO", EIO, "Input/output error"},
-      {"ENOMEM", ENOMEM, "Cannot allocate memory"},
-      {"EMFILE", EMFILE, "Too many open files"},
-      {"ENFILE", ENFILE, "Too many open files in system"},
-      {"EBUSY", EBUSY, "Device or resource busy"},
-      {"EOPNOTSUPP", EOPNOTSUPP, "Operation not supported"},
-      {"ESTALE", ESTALE, "Stale file handle"},
-      {"EAGAIN", EAGAIN, "Resource temporarily unavailable"},
-  };
-  for (const auto& [name, error, text] : refusals) {
-    Run({name,
-         Start::kEarlierUnit,
-         {Fail(Call::kOpen, error)},
-         1,
-         CreateFailure(text),
-         "",
-         kEarlier});
-  }
+  EachFailsTheCreate(Call::kOpen, Start::kEarlierUnit,
+                     {EACCES,  EPERM,  EROFS,  EISDIR,    ETXTBSY,    ELOOP,  ENAMETOOLONG,
+                      ENOTDIR, ENXIO,  ENODEV, EOVERFLOW, EFBIG,      EINTR,  EIO,
+                      ENOMEM,  EMFILE, ENFILE, EBUSY,     EOPNOTSUPP, ESTALE, EAGAIN},
+                     kEarlier);
 }
 
 // The errors that open(2) with O_CREAT gives on a file system where no name is
 // there: a failed create, and nothing made.
 TEST_F(PosixFilePath, EachRefusedCreateFailsIt) {
-  const Refusal refusals[] = {
-      {"ENOENT", ENOENT, "No such file or directory"},
-      {"EACCES", EACCES, "Permission denied"},
-      {"EPERM", EPERM, "Operation not permitted"},
-      {"EROFS", EROFS, "Read-only file system"},
-      {"ENOSPC", ENOSPC, "No space left on device"},
-      {"EDQUOT", EDQUOT, "Disk quota exceeded"},
-      {"ENOTDIR", ENOTDIR, "Not a directory"},
-      {"EISDIR", EISDIR, "Is a directory"},
-      {"ELOOP", ELOOP, "Too many levels of symbolic links"},
-      {"ENAMETOOLONG", ENAMETOOLONG, "File name too long"},
-      {"EINVAL", EINVAL, "Invalid argument"},
-      {"EMFILE", EMFILE, "Too many open files"},
-      {"ENFILE", ENFILE, "Too many open files in system"},
-      {"ENOMEM", ENOMEM, "Cannot allocate memory"},
-      {"EINTR", EINTR, "Interrupted system call"},
-      {"EIO", EIO, "Input/output error"},
-      {"EOPNOTSUPP", EOPNOTSUPP, "Operation not supported"},
-      {"ESTALE", ESTALE, "Stale file handle"},
-  };
-  for (const auto& [name, error, text] : refusals) {
-    Run({name, Start::kNoUnit, {Fail(Call::kCreate, error)}, 1, CreateFailure(text), "", kNothing});
-  }
+  EachFailsTheCreate(Call::kCreate, Start::kNoUnit,
+                     {ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, ENOTDIR, EISDIR, ELOOP,
+                      ENAMETOOLONG, EINVAL, EMFILE, ENFILE, ENOMEM, EINTR, EIO, EOPNOTSUPP, ESTALE},
+                     kNothing);
 }
 
 // A name that another process makes after the open found none: the create finds
@@ -502,48 +496,18 @@ TEST_F(PosixFilePath, ALockThatNoFileSystemHereOffersAndOneThatFails) {
     for (const auto& [name, error] : no_locks) {
       Run({name, start, {Fail(Call::kFlock, error)}, 0, "", "", kWhole});
     }
-    const Refusal refusals[] = {
-        {"held: EWOULDBLOCK", EWOULDBLOCK, "Resource temporarily unavailable"},
-        {"EIO", EIO, "Input/output error"},
-        {"EACCES", EACCES, "Permission denied"},
-        {"EINVAL", EINVAL, "Invalid argument"},
-        {"EINTR", EINTR, "Interrupted system call"},
-        {"ENOMEM", ENOMEM, "Cannot allocate memory"},
-        {"EBADF", EBADF, "Bad file descriptor"},
-    };
-    for (const auto& [name, error, text] : refusals) {
-      // A file that the run made stays, empty.
-      Run({name,
-           start,
-           {Fail(Call::kFlock, error)},
-           1,
-           CreateFailure(text),
-           "",
-           start == Start::kNoUnit ? 0 : kEarlier});
-    }
+    // Another holder's is EWOULDBLOCK, which is EAGAIN; a file that the run made
+    // stays, empty.
+    EachFailsTheCreate(Call::kFlock, start,
+                       {EWOULDBLOCK, EIO, EACCES, EINVAL, EINTR, ENOMEM, EBADF},
+                       start == Start::kNoUnit ? 0 : kEarlier);
   }
 }
 
+// An append-only or immutable file refuses it with EPERM.
 TEST_F(PosixFilePath, EachRefusedTruncationFailsTheCreate) {
-  const Refusal refusals[] = {
-      {"EPERM: append-only or immutable", EPERM, "Operation not permitted"},
-      {"EACCES", EACCES, "Permission denied"},
-      {"EROFS", EROFS, "Read-only file system"},
-      {"ETXTBSY", ETXTBSY, "Text file busy"},
-      {"EFBIG", EFBIG, "File too large"},
-      {"EINVAL", EINVAL, "Invalid argument"},
-      {"EINTR", EINTR, "Interrupted system call"},
-      {"EIO", EIO, "Input/output error"},
-  };
-  for (const auto& [name, error, text] : refusals) {
-    Run({name,
-         Start::kEarlierUnit,
-         {Fail(Call::kFtruncate, error)},
-         1,
-         CreateFailure(text),
-         "",
-         kEarlier});
-  }
+  EachFailsTheCreate(Call::kFtruncate, Start::kEarlierUnit,
+                     {EPERM, EACCES, EROFS, ETXTBSY, EFBIG, EINVAL, EINTR, EIO}, kEarlier);
 }
 
 // The mark is the first write and the text the second. Only the first request

@@ -411,23 +411,19 @@ CASE
 # With no standard output, the unit's open may take its descriptor on Linux: the
 # failed create closes it before the report, which then finds no standard output
 # and goes to standard error, and nothing of it reaches the file.
-test_case "the file is held by another process, with no standard output" <<'CASE'
-printf 'earlier unit' >"$UNIT"
-hold_the_unit
-run_without_standard_output
-check "status 1" equals "$status" 1
-check_standard_error "I/O error 105."
-check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+while IFS='|' read -r what needs refusal; do
+  test_case ${needs:+--needs=$needs} "$what, with no standard output" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  eval "$refusal"
+  run_without_standard_output
+  check "status 1" equals "$status" 1
+  check_standard_error "I/O error 105."
+  check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 CASE
-
-test_case --needs=POSIX "a read-only file, run as root, with no standard output" <<'CASE'
-printf 'earlier unit' >"$UNIT"
-chmod 444 "$UNIT"
-run_without_standard_output
-check "status 1" equals "$status" 1
-check_standard_error "I/O error 105."
-check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
-CASE
+done <<'EOF'
+the file is held by another process||hold_the_unit
+a read-only file, run as root|POSIX|chmod 444 "$UNIT"
+EOF
 
 # The manual page's way with a held unit: fuser -v names the holder, and once
 # the holder is done the next run writes the unit.
