@@ -70,7 +70,7 @@ std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
     if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
       return std::nullopt;
     }
-    // The texts are C strings, which hold no NUL that would read as one.
+    // A NUL reads as no bytes: the texts are C strings, which hold none.
     if (length == 0) length = 1;  // GCOVR_EXCL_BR_LINE: no NUL in a C string
     char16_t units[2];
     text.append(units, ToUtf16(static_cast<char32_t>(character), units));
