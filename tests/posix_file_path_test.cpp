@@ -693,6 +693,14 @@ TEST_F(PosixFilePath, AFailedCloseFailsTheSaveUnlessAFailureCameFirst) {
        CreateFailure("Permission denied"),
        "",
        kEarlier},
+      // Linux has released the descriptor: the report finds no standard output.
+      {"EIO, with standard output closed",
+       Start::kEarlierUnit,
+       {Fail(Call::kClose, EIO), Fail(Call::kOutputFstat, EBADF, 1, kEvery)},
+       1,
+       "",
+       "EInOutError: I/O error 105",
+       kWhole},
   };
   for (const Case& run : cases) Run(run);
 }
