@@ -78,6 +78,18 @@ for umask in 0022 0777; do
 CASE
 done
 
+# The descriptor that standard input leaves is the lowest free one, which the
+# unit's open takes: the unit is written and closed through descriptor 0.
+test_case --needs=STRACE "standard input closed, the unit takes descriptor 0" <<'CASE'
+trace=$(mktemp "$WORK/trace.XXXXXX")
+run_traced -o "$trace" -P "$UNIT" -e trace=openat,write,close bash -c 'exec "$0" <&-' "$BIN"
+check "status 0" equals "$status" 0
+check "the unit" unit_matches "$(literal_in_unit)"
+check "opened as descriptor 0" grep -qE 'BuildInfo\.pas", O_RDWR\|O_CREAT\|O_EXCL\|O_CLOEXEC, 0666\) = 0$' "$trace"
+check "written through it" grep -qE '(^| )write\(0, ' "$trace"
+check "closed" grep -qE '(^| )close\(0\) += 0$' "$trace"
+CASE
+
 test_case "an existing longer file is replaced whole" <<'CASE'
 head -c 5000 /dev/urandom >"$UNIT"
 run "${TOOL[@]}"
