@@ -85,10 +85,9 @@ struct Kernel {
   std::vector<Answer> answers;
   std::map<Call, int> calls;
   std::set<int> unit_descriptors;  // open now
-  int unit_opens = 0;
-  std::vector<int> other_closes;  // descriptors the run did not open
-  std::string output;             // what reached standard output
-  std::string error;              // and standard error
+  std::vector<int> other_closes;   // descriptors the run did not open
+  std::string output;              // what reached standard output
+  std::string error;               // and standard error
 };
 Kernel kernel;
 
@@ -125,10 +124,7 @@ int Open(const char* path, int flags, mode_t mode) {
     return Refused(*answer);
   }
   const int descriptor = kernel.real.open(mapped->c_str(), flags, mode);
-  if (descriptor >= 0) {
-    kernel.unit_descriptors.insert(descriptor);
-    ++kernel.unit_opens;
-  }
+  if (descriptor >= 0) kernel.unit_descriptors.insert(descriptor);
   return descriptor;
 }
 
