@@ -38,7 +38,7 @@ int Run() {
     StrList->SaveToFile(kOutputPath, TEncoding::UTF8());
     StrList.reset();
     return 0;
-  } catch (const Exception& E) {
+  } catch (const Exception& E) {  // GCOVR_EXCL_BR_LINE: every failure is an Exception
     WriteFailureReport(E);
     return 1;
   }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "rtl/exceptions.h"
 
@@ -74,6 +75,22 @@ testing::Environment* const the_slots_are_given_back =
 struct LargeFailure {
   char payload[4096];
 };
+
+// A failure moved to another place keeps its class, its message, short, long or
+// a literal, and where it was raised.
+TEST(ExceptionStorage, AMovedFailureKeepsWhatItSays) {
+  for (const std::u16string& message : {std::u16string(u"short"), std::u16string(100, u'x')}) {
+    rtl::EConvertError failure(message);
+    failure.SetAddress(0x1234);
+    const rtl::EConvertError moved(std::move(failure));
+    EXPECT_EQ(moved.ClassName(), u"EConvertError");
+    EXPECT_EQ(moved.Message(), message);
+    EXPECT_EQ(moved.Address(), 0x1234u);
+  }
+  rtl::EOutOfMemory exhausted;
+  const rtl::EOutOfMemory moved(std::move(exhausted));
+  EXPECT_EQ(moved.Message(), u"Out of memory");
+}
 
 TEST(ExceptionStorage, TakesFailuresLargerThanASlotAndRethrownOnes) {
   try {

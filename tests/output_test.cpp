@@ -55,9 +55,14 @@ struct BufferCase {
 TEST_F(ChannelTest, LineGoesOutIn128BytePiecesAndTheRestAtTheEnd) {
   using enum platform::StreamKind;
   const BufferCase cases[] = {
-      {kFileOrPipe, 29, {}, {29}},         {kFileOrPipe, 128, {128}, {128}},
-      {kFileOrPipe, 129, {128}, {128, 1}}, {kFileOrPipe, 300, {128, 128}, {128, 128, 44}},
-      {kCharacterDevice, 29, {29}, {29}},  {kCharacterDevice, 300, {128, 128, 44}, {128, 128, 44}},
+      {kFileOrPipe, 29, {}, {29}},
+      {kFileOrPipe, 128, {128}, {128}},
+      {kFileOrPipe, 129, {128}, {128, 1}},
+      {kFileOrPipe, 300, {128, 128}, {128, 128, 44}},
+      {kCharacterDevice, 29, {29}, {29}},
+      {kCharacterDevice, 300, {128, 128, 44}, {128, 128, 44}},
+      // Past the 512 bytes that a text is encoded into on the stack.
+      {kFileOrPipe, 600, {128, 128, 128, 128}, {128, 128, 128, 128, 88}},
   };
   for (const BufferCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "line of " << c.line_length);

@@ -56,4 +56,15 @@ TEST(SharedConversions, EncodeUtf8ReadsNoUnitPastTheText) {
   EXPECT_EQ(std::string(got, size), "\xEF\xBF\xBD");
 }
 
+// A text whose bytes pass the 512 that are encoded on the stack: all of them.
+TEST(SharedConversions, EncodeTextTakesTheWholeOfALongText) {
+  std::u16string text;
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    text += u"\u00E9";
+    bytes += "\xC3\xA9";
+  }
+  EXPECT_EQ(platform::EncodeText(platform::Native(), text, platform::kUtf8CodePage), bytes);
+}
+
 }  // namespace

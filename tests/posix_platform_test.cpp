@@ -11,9 +11,11 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +32,7 @@
 #include <tuple>
 
 #include "platform/platform.h"
+#include "platform/posix_system_calls.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -36,8 +40,13 @@ namespace {
 
 class PosixPlatformTest : public testing::Test {
  protected:
-  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    platform::system_calls = calls_;
+  }
   platform::Platform& system_ = platform::Native();
+  // The table of system calls, which a test may change, as it was before.
+  const platform::SystemCalls calls_ = platform::system_calls;
 };
 
 TEST_F(PosixPlatformTest, EncodeUsesTheLocaleCodesetAndNeverFails) {
@@ -115,6 +124,18 @@ TEST_F(PosixPlatformTest, EveryCodePointAsTheCLibraryConvertsIt) {
   }
 }
 
+// Where no conversion to the locale's codeset can be opened (no descriptor or no
+// memory for its module), each unit beyond ASCII is "?"; UTF-8 needs none.
+TEST_F(PosixPlatformTest, EncodeWithoutAConversionReplacesWhatIsNotAscii) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  platform::system_calls.iconv_open = [](const char*, const char*) {
+    errno = EMFILE;
+    return reinterpret_cast<iconv_t>(-1);
+  };
+  EXPECT_EQ(platform::EncodeText(system_, u"caf\u00E9 \u2603\r\n", 0), "caf? ?\r\n");
+  EXPECT_EQ(platform::EncodeText(system_, u"caf\u00E9", platform::kUtf8CodePage), "caf\xC3\xA9");
+}
+
 // Too little room: the whole characters that fit, nothing past the room, and the
 // size that the whole conversion needs.
 TEST_F(PosixPlatformTest, EncodeTellsTheSizeWhenTheRoomIsShort) {
@@ -140,6 +161,79 @@ TEST_F(PosixPlatformTest, EncodeTellsTheSizeWhenTheRoomIsShort) {
     std::string bytes(8, '#');
     EXPECT_EQ(system_.Encode(units, 0, bytes.data(), room), size) << room;
     EXPECT_EQ(bytes, written + std::string(8 - written.size(), '#')) << room;
+  }
+  // In a codeset of one byte a character (C, where é is one "?"): the whole
+  // characters that fit, and the count of all.
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  std::string one_byte(4, '#');
+  EXPECT_EQ(system_.Encode(u"x\u00E9\u00E9", 0, one_byte.data(), 2), 3u);
+  EXPECT_EQ(one_byte, "x?##");
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  // Past the room, more than the 64 bytes that one round of counting takes.
+  std::string bytes(300, '#');
+  EXPECT_EQ(system_.Encode(std::u16string(100, u'\u00E9'), 0, bytes.data(), 2), 200u);
+  EXPECT_EQ(bytes, "\xC3\xA9" + std::string(298, '#'));
+}
+
+// What the C library breaks the clock's reading down to, as the test gives it.
+std::tm broken_down;
+bool broken_down_fails;
+std::time_t asked_to_break_down;
+clockid_t clock_read;
+
+int ReadClock(clockid_t clock, timespec* now) {
+  clock_read = clock;
+  *now = {1463493789, 999999999};
+  return 0;
+}
+
+std::tm* BreakDown(const std::time_t* time, std::tm* local) {
+  asked_to_break_down = *time;
+  if (broken_down_fails) return nullptr;
+  *local = broken_down;
+  return local;
+}
+
+// The real-time clock broken down in the zone: second 60 of a zone that counts
+// leap seconds is second 59, and the milliseconds are cut. A time that the C
+// library cannot break down, or whose year a reading cannot hold, reads as
+// year 0, which no date accepts.
+TEST_F(PosixPlatformTest, LocalTimeIsTheClockBrokenDownInTheZone) {
+  struct Case {
+    const char* name;
+    bool fails;
+    int year;
+    int second;
+    platform::ClockReading reading;
+  };
+  const Case cases[] = {
+      {"a time", false, 2016, 9, {2016, 5, 17, 14, 3, 9, 999}},
+      {"second 60", false, 2016, 60, {2016, 5, 17, 14, 3, 59, 999}},
+      {"year 0", false, 0, 9, {0, 5, 17, 14, 3, 9, 999}},
+      {"year 65535", false, 65535, 9, {65535, 5, 17, 14, 3, 9, 999}},
+      {"year -1", false, -1, 9, {}},
+      {"year 65536", false, 65536, 9, {}},
+      {"not broken down", true, 2016, 9, {}},
+  };
+  platform::system_calls.clock_gettime = ReadClock;
+  platform::system_calls.localtime_r = BreakDown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broken_down = {};
+    broken_down.tm_year = c.year - 1900;
+    broken_down.tm_mon = 4;
+    broken_down.tm_mday = 17;
+    broken_down.tm_hour = 14;
+    broken_down.tm_min = 3;
+    broken_down.tm_sec = c.second;
+    broken_down_fails = c.fails;
+    const platform::ClockReading got = system_.LocalTime();
+    const auto fields = [](const platform::ClockReading& r) {
+      return std::tuple(r.year, r.month, r.day, r.hour, r.minute, r.second, r.millisecond);
+    };
+    EXPECT_EQ(fields(got), fields(c.reading));
+    EXPECT_EQ(clock_read, CLOCK_REALTIME);
+    EXPECT_EQ(asked_to_break_down, 1463493789);
   }
 }
 
@@ -476,6 +570,86 @@ struct Fault {
 }
 
 [[gnu::noinline]] char ReadByte(const volatile char* address) { return *address; }
+
+// A SIGFPE that the processor raises for no integer division (a floating-point
+// trap, of which the program unmasks none) is a fault of no class of its own. The
+// handler is called as the kernel calls it, with what the kernel would give.
+TEST_F(PosixPlatformTest, ASigfpeOfNoIntegerDivisionIsAFaultOfNoClass) {
+  system_.PrepareProcess(ThrowFault);
+  struct sigaction action = {};
+  ASSERT_EQ(sigaction(SIGFPE, nullptr, &action), 0);
+  siginfo_t info = {};
+  info.si_signo = SIGFPE;
+  info.si_code = FPE_FLTDIV;
+  ucontext_t context = {};
+  ASSERT_EQ(getcontext(&context), 0);
+  try {
+    action.sa_sigaction(SIGFPE, &info, &context);
+    ADD_FAILURE() << "no fault";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.kind, platform::FaultKind::kOther);
+  }
+}
+
+// Ends a child that a failed check left behind.
+class ChildEnder {
+ public:
+  explicit ChildEnder(pid_t child) : child_(child) {}
+  ~ChildEnder() {
+    if (child_ == 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  ChildEnder(const ChildEnder&) = delete;
+  ChildEnder& operator=(const ChildEnder&) = delete;
+  void Ended() { child_ = 0; }
+
+ private:
+  pid_t child_;
+};
+
+// A fault signal that no fault raised (another process sent it) gets its default
+// action back and is raised again, which ends the process as the signal would
+// have. The test traces a child that sends itself one, and keeps the signal
+// raised again from ending it, so that the child can tell what it then holds.
+TEST_F(PosixPlatformTest, AFaultSignalThatNoFaultRaisedGetsItsDefaultActionBack) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    raise(SIGSTOP);
+    system_.PrepareProcess(ThrowFault);
+    kill(getpid(), SIGSEGV);
+    struct sigaction action = {};
+    sigaction(SIGSEGV, nullptr, &action);
+    // exit, not _exit: a coverage build writes its counters at the exit.
+    std::exit(action.sa_handler == SIG_DFL ? 0 : 1);
+  }
+  ChildEnder ender(child);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+    ender.Ended();
+    GTEST_SKIP() << "no process can be traced here (qemu's user mode)";
+  }
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP) << status;
+  ptrace(PTRACE_CONT, child, nullptr, 0);
+  // The signal that kill sent: on to the handler.
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSEGV) << status;
+  ptrace(PTRACE_CONT, child, nullptr, SIGSEGV);
+  // The handler's own, which would end the child: kept from it.
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSEGV) << status;
+  siginfo_t raised = {};
+  ptrace(PTRACE_GETSIGINFO, child, nullptr, &raised);
+  EXPECT_EQ(raised.si_code, SI_TKILL);
+  // Untraced to its end: a leak checker cannot look at a traced process.
+  ptrace(PTRACE_DETACH, child, nullptr, 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ender.Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 // A read of a file's mapping past the file's end is a bus error (SIGBUS): an
 // access violation like any other, at the instruction that read, of the

@@ -27,6 +27,7 @@ ko_KR.UTF-8|ko_KR|UTF-8||
 ja_JP.EUC-JP|ja_JP|EUC-JP||
 as_IN.UTF-8|as_IN|UTF-8||
 te_IN.UTF-8|te_IN|UTF-8||
+th_TH.UTF-8|th_TH|UTF-8||
 # Separators that a Pascal literal spells with care, for the Free Pascal cases.
 xx_APOS.UTF-8|fi_FI|UTF-8|%H<U0027>%M<U0027>%S|
 xx_TAB.UTF-8|fi_FI|UTF-8|%H<U0009>%M<U0009>%S|
@@ -56,6 +57,13 @@ xx_NINE.UTF-8|fi_FI|UTF-8|%H9%M9%S|
 xx_CAPITALA.UTF-8|fi_FI|UTF-8|%HA%MA%S|
 xx_CAPITALZ.UTF-8|fi_FI|UTF-8|%HZ%MZ%S|
 xx_SMALLA.UTF-8|fi_FI|UTF-8|%Ha%Ma%S|
+# Just past the small letters, which is a separator.
+xx_TILDE.UTF-8|fi_FI|UTF-8|%H<U007E>%M<U007E>%S|
+# Nothing between the fields; and three units, one too many.
+xx_NONE.UTF-8|fi_FI|UTF-8|%H%M%S|
+xx_THREE.UTF-8|fi_FI|UTF-8|%H<U002E><U002E><U002E>%M<U002E><U002E><U002E>%S|
+# Beyond the BMP: two units, whose first, half a pair, is taken and written as U+FFFD.
+xx_CLEF.UTF-8|fi_FI|UTF-8|%H<U0001D11E>%M<U0001D11E>%S|
 EOF
 )
 
@@ -117,6 +125,11 @@ LC_ALL=xx_NINE.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_CAPITALA.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_CAPITALZ.UTF-8|09:03:07|'2024-07-05 09:03:07'
 LC_ALL=xx_SMALLA.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_TILDE.UTF-8|09:03:07|'2024-07-05 09~03~07'
+LC_ALL=xx_NONE.UTF-8|09:03:07|'2024-07-05 090307'
+LC_ALL=xx_THREE.UTF-8|09:03:07|'2024-07-05 09:03:07'
+LC_ALL=xx_CLEF.UTF-8|09:03:07|'2024-07-05 09�03�07'
+LC_ALL=th_TH.UTF-8|09:03:07|'2024-07-05 09:03:07'
 EOF
 
 

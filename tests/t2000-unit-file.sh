@@ -78,6 +78,18 @@ for umask in 0022 0777; do
 CASE
 done
 
+# The descriptor that standard input leaves is the lowest free one, which the
+# unit's open takes: the unit is written and closed through descriptor 0.
+test_case --needs=STRACE "standard input closed, the unit takes descriptor 0" <<'CASE'
+trace=$(mktemp "$WORK/trace.XXXXXX")
+run_traced -o "$trace" -P "$UNIT" -e trace=openat,write,close bash -c 'exec "$0" <&-' "$BIN"
+check "status 0" equals "$status" 0
+check "the unit" unit_matches "$(literal_in_unit)"
+check "opened as descriptor 0" grep -qE 'BuildInfo\.pas", O_RDWR\|O_CREAT\|O_EXCL\|O_CLOEXEC, 0666\) = 0$' "$trace"
+check "written through it" grep -qE '(^| )write\(0, ' "$trace"
+check "closed" grep -qE '(^| )close\(0\) += 0$' "$trace"
+CASE
+
 test_case "an existing longer file is replaced whole" <<'CASE'
 head -c 5000 /dev/urandom >"$UNIT"
 run "${TOOL[@]}"
@@ -134,7 +146,46 @@ a file where the output folder should be|rmdir "$DIR" && printf 'a file' >"$DIR"
 a link to a folder|mkdir -p "$DRIVE/elsewhere" && ln -s "$DRIVE/elsewhere" "$UNIT"|Is a directory
 a link into a folder that is missing|ln -s "$DRIVE/elsewhere/unit" "$UNIT"|No such file or directory
 a read-only file system|printf 'earlier unit' >"$UNIT" && mount --bind "$DIR" "$DIR" && when_finished umount "$DIR" && mount -o remount,bind,ro "$DIR"|Read-only file system
+a read-only file system, over no unit|mount --bind "$DIR" "$DIR" && when_finished umount "$DIR" && mount -o remount,bind,ro "$DIR"|Read-only file system
 EOF
+
+# overlayfs, the root file system of many containers and CI runners: a unit of
+# the lower layer is copied up and replaced there, the lower layer left as it
+# was; a unit made anew is the upper layer's. A hold works there as anywhere.
+prereq OVERLAYFS "no overlayfs in this kernel" grep -qw overlay /proc/filesystems
+mount_overlay_on_the_folder() {
+  layers=$(mktemp -d "$WORK/layers.XXXXXX")
+  mkdir "$layers/lower" "$layers/upper" "$layers/work"
+  # Longer than the unit, so that a part of it left behind shows; kept apart.
+  if [[ $1 != "no unit" ]]; then
+    head -c 5000 /dev/urandom >"$layers/earlier"
+    cp "$layers/earlier" "$layers/lower/BuildInfo.pas"
+  fi
+  mount -t overlay buildstamp-overlay \
+    -o "lowerdir=$layers/lower,upperdir=$layers/upper,workdir=$layers/work" "$DIR" || return
+  when_finished umount "$DIR"
+}
+for start in "an earlier unit in the lower layer" "no unit"; do
+  test_case --needs=POSIX,OVERLAYFS "on overlayfs, over $start" <<'CASE'
+  mount_overlay_on_the_folder "$start"
+  run "${TOOL[@]}"
+  check "status 0" equals "$status" 0
+  check "the unit" unit_matches "$(literal_in_unit)"
+  check "in the upper layer" same_bytes "$layers/upper/BuildInfo.pas" "$UNIT"
+  if [[ $start != "no unit" ]]; then
+    check "the lower layer's unchanged" same_bytes "$layers/lower/BuildInfo.pas" "$layers/earlier"
+  fi
+CASE
+done
+
+test_case --needs=POSIX,OVERLAYFS "on overlayfs, the file is held by another process" <<'CASE'
+mount_overlay_on_the_folder "an earlier unit in the lower layer"
+hold_the_unit
+run "${TOOL[@]}"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "$(text held)")"
+check "the file unchanged" same_bytes "$UNIT" "$layers/earlier"
+CASE
 
 # --- Permissions ---------------------------------------------------------------
 
@@ -259,24 +310,32 @@ an existing file|absolute|$DRIVE/elsewhere/folder/unit|0222|written
 an existing file|relative|../../../../../elsewhere/folder/unit|0022|written
 EOF
 
-# A chain of links to a missing file is followed as far as the system's own open
-# follows links (40 on Linux), and the target is made; one link more is a loop.
+# A chain of links to a file, missing or there, is followed as far as the
+# system's own open follows links (40 on Linux), and the target is made or
+# replaced; one link more is a loop, and the target is left as it was.
 for count in 40 41; do
-  test_case --needs=POSIX "a chain of $count links to a missing file" <<'CASE'
-  mkdir "$DRIVE/chain"
-  ln -s "$DRIVE/chain/1" "$UNIT"
-  for ((link = 1; link < count - 1; link++)); do ln -s "$DRIVE/chain/$((link + 1))" "$DRIVE/chain/$link"; done
-  ln -s "$DRIVE/chain/target" "$DRIVE/chain/$((count - 1))"
-  run "${TOOL[@]}"
-  if ((count == 40)); then
-    check "status 0" equals "$status" 0
-    check "a whole unit at the end of the chain" unit_matches "$(literal_in_unit)"
-  else
-    check "status 1" equals "$status" 1
-    check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
-    check "nothing made" test ! -e "$DRIVE/chain/target"
-  fi
+  for target in "a missing file" "an existing file"; do
+    test_case --needs=POSIX "a chain of $count links to $target" <<'CASE'
+    mkdir "$DRIVE/chain"
+    [[ $target == "a missing file" ]] || printf 'earlier unit' >"$DRIVE/chain/target"
+    ln -s "$DRIVE/chain/1" "$UNIT"
+    for ((link = 1; link < count - 1; link++)); do ln -s "$DRIVE/chain/$((link + 1))" "$DRIVE/chain/$link"; done
+    ln -s "$DRIVE/chain/target" "$DRIVE/chain/$((count - 1))"
+    run "${TOOL[@]}"
+    if ((count == 40)); then
+      check "status 0" equals "$status" 0
+      check "a whole unit at the end of the chain" unit_matches "$(literal_in_unit)"
+    else
+      check "status 1" equals "$status" 1
+      check "the report line" report_is "$(create_error_report "Too many levels of symbolic links")"
+      if [[ $target == "a missing file" ]]; then
+        check "nothing made" test ! -e "$DRIVE/chain/target"
+      else
+        check "the target unchanged" same_bytes "$DRIVE/chain/target" <(printf 'earlier unit')
+      fi
+    fi
 CASE
+  done
 done
 
 # A name that another process keeps changing, so that every open finds nothing
@@ -378,6 +437,32 @@ if have_prereq DOCUMENTS; then
     <(grep -F "| \`EFCreateError: … $(text held)\` " "$README")
 fi
 CASE
+
+# With no standard output the unit's open takes its descriptor on Linux, and
+# gives it back at the close.
+test_case "a run with no standard output" <<'CASE'
+run_without_standard_output
+check "status 0" equals "$status" 0
+check "nothing on stderr" is_empty "$ERR"
+check "the unit" unit_matches "$(literal_in_unit)"
+CASE
+
+# With no standard output, the unit's open may take its descriptor on Linux: the
+# failed create closes it before the report, which then finds no standard output
+# and goes to standard error, and nothing of it reaches the file.
+while IFS='|' read -r what needs refusal; do
+  test_case ${needs:+--needs=$needs} "$what, with no standard output" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  eval "$refusal"
+  run_without_standard_output
+  check "status 1" equals "$status" 1
+  check_standard_error "I/O error 105."
+  check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+CASE
+done <<'EOF'
+the file is held by another process||hold_the_unit
+a read-only file, run as root|POSIX|chmod 444 "$UNIT"
+EOF
 
 # The manual page's way with a held unit: fuser -v names the holder, and once
 # the holder is done the next run writes the unit.

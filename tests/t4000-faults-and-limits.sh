@@ -21,6 +21,19 @@ check "an empty file is left" bash -c '[[ -f $1 && ! -s $1 ]]' _ "$UNIT"
 check_remedy "Make room" make_room
 CASE
 
+# A disk that an earlier unit fills to its last block: the room that emptying
+# the unit frees takes the new one, and nothing of the earlier one is left.
+test_case "the disk is full, over an earlier unit" <<'CASE'
+mount -t tmpfs -o size=4k buildstamp-full "$DIR"
+when_finished umount "$DIR"
+head -c 4096 /dev/urandom >"$UNIT"
+check "nothing more fits" bash -c '! printf x 2>/dev/null >"$1/more"' _ "$DIR"
+run "${TOOL[@]}"
+check "status 0" equals "$status" 0
+check "nothing on stderr" is_empty "$ERR"
+check "the unit" unit_matches "$(literal_in_unit)"
+CASE
+
 # With no standard output, the unit may take its descriptor: the failure is
 # reported on standard error alone, and nothing of the report reaches the unit.
 test_case "the disk fills up, with no standard output" <<'CASE'

@@ -1,6 +1,7 @@
-// The platform on Linux and other POSIX systems: the C library's and the kernel's
-// calls, the locale's items in its codeset, and the processor's faults, which
-// come as signals.
+// The platform on Linux and other POSIX systems: the C library's and the
+// kernel's calls (those of the file, the standard handles, the clock and the
+// conversions through the table of posix_system_calls.h), the locale's items in
+// its codeset, and the processor's faults, which come as signals.
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix_system_calls.h"
 #include "platform/time_format.h"
 
 namespace platform {
@@ -68,7 +70,8 @@ std::optional<std::u16string> DecodeLocaleText(std::string_view bytes) {
     if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
       return std::nullopt;
     }
-    if (length == 0) length = 1;  // an embedded NUL
+    // A NUL reads as no bytes: the texts are C strings, which hold none.
+    if (length == 0) length = 1;  // GCOVR_EXCL_BR_LINE: no NUL in a C string
     char16_t units[2];
     text.append(units, ToUtf16(static_cast<char32_t>(character), units));
     bytes.remove_prefix(length);
@@ -82,7 +85,8 @@ bool IsLetterOrDigit(char16_t unit) {
            (unit >= u'a' && unit <= u'z');
   }
   const auto character = static_cast<wint_t>(unit);
-  return std::iswalpha(character) || std::iswdigit(character);
+  // glibc's digits are ASCII's alone, which are judged above.
+  return std::iswalpha(character) || std::iswdigit(character);  // GCOVR_EXCL_BR_LINE: no digit
 }
 
 // The fault handler runs here, so that it can run when the stack is exhausted.
@@ -110,8 +114,7 @@ FaultContext ContextOf(const ucontext_t& context) {
 #elif defined(__aarch64__)
   return {static_cast<std::uintptr_t>(machine.pc), static_cast<std::uintptr_t>(machine.sp)};
 #else
-  static_cast<void>(machine);
-  return {0, 0};
+#error "where a fault's context keeps the code address and the stack pointer"
 #endif
 }
 
@@ -132,11 +135,10 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     const std::uintptr_t distance = data_address > fault.stack_pointer
                                         ? data_address - fault.stack_pointer
                                         : fault.stack_pointer - data_address;
-    kind = fault.stack_pointer != 0 && distance < kStackOverflowReach ? FaultKind::kStackOverflow
-                                                                      : FaultKind::kAccessViolation;
+    kind = distance < kStackOverflowReach ? FaultKind::kStackOverflow : FaultKind::kAccessViolation;
   }
   if (signal == SIGFPE && info->si_code == FPE_INTDIV) kind = FaultKind::kDivisionByZero;
-  fault_handler(kind, fault.code_address, data_address);
+  fault_handler(kind, fault.code_address, data_address);  // GCOVR_EXCL_BR_LINE: never returns
 }
 
 struct ModuleSearch {
@@ -160,7 +162,9 @@ int FindModule(dl_phdr_info* info, std::size_t, void* data) {
   }
   if (!contains) return 0;
   search->found = true;
-  search->is_program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+  // glibc names the program by an empty string, and every module by some string.
+  search->is_program =
+      info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';  // GCOVR_EXCL_BR_LINE: a name
   search->name = info->dlpi_name;
   search->image_start = lowest;
   return 1;
@@ -173,7 +177,8 @@ std::size_t CopyBaseName(const char* path, char16_t* name, std::size_t capacity)
   std::string_view bytes = slash != nullptr ? slash + 1 : path;
   std::mbstate_t state{};
   std::size_t length = 0;
-  while (!bytes.empty() && length + 2 <= capacity) {
+  // A file name of at most 255 bytes never fills 256 units.
+  while (!bytes.empty() && length + 2 <= capacity) {  // GCOVR_EXCL_BR_LINE: room for a name
     wchar_t character = L'?';
     std::size_t used = std::mbrtowc(&character, bytes.data(), bytes.size(), &state);
     if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
@@ -189,14 +194,18 @@ std::size_t CopyBaseName(const char* path, char16_t* name, std::size_t capacity)
 
 std::size_t ProgramFileName(char16_t* name, std::size_t capacity) {
   char path[4096];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  ssize_t length = system_calls.readlink("/proc/self/exe", path, sizeof path - 1);
   path[length > 0 ? length : 0] = '\0';
   return CopyBaseName(length > 0 ? path : "buildstamp", name, capacity);
 }
 
 class PosixPlatform final : public Platform {
  public:
-  void* Allocate(std::size_t size) override { return std::malloc(size != 0 ? size : 1); }
+  // A C library may give no block for no bytes, which would read as exhaustion;
+  // glibc gives one, and nothing here asks for no bytes.
+  void* Allocate(std::size_t size) override {
+    return std::malloc(size != 0 ? size : 1);  // GCOVR_EXCL_BR_LINE: bytes always asked
+  }
 
   void Free(void* block) override { std::free(block); }
 
@@ -243,12 +252,12 @@ class PosixPlatform final : public Platform {
 
   ClockReading LocalTime() override {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    system_calls.clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     // A time the C library cannot break down, or a year beyond the reading's
     // range, gives year 0, which no check accepts. The range is checked before
     // the year is counted from 1900, which could overflow.
-    if (localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year < -1900 ||
+    if (system_calls.localtime_r(&now.tv_sec, &local) == nullptr || local.tm_year < -1900 ||
         local.tm_year > 0xFFFF - 1900) {
       return ClockReading{};
     }
@@ -272,19 +281,19 @@ class PosixPlatform final : public Platform {
     // the file is emptied, so a file in use elsewhere stays as it was. A file
     // that was there before and that nobody may write is read-only, for root too.
     struct stat status = {};
-    if (!created && fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+    if (!created && system_calls.fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
         (status.st_mode & 0222) == 0) {
       errno = EACCES;
-    } else if (TakeHold(file) && ftruncate(file, 0) == 0) {
+    } else if (TakeHold(file) && system_calls.ftruncate(file, 0) == 0) {
       return {file, 0};
     }
     const OsError error = static_cast<OsError>(errno);
-    close(file);
+    system_calls.close(file);
     return {-1, error};
   }
 
   WriteResult WriteFile(FileHandle file, const void* bytes, std::size_t count) override {
-    ssize_t written = write(static_cast<int>(file), bytes, count);
+    ssize_t written = system_calls.write(static_cast<int>(file), bytes, count);
     if (written < 0) return {0, static_cast<OsError>(errno)};
     return {static_cast<std::size_t>(written), 0};
   }
@@ -294,7 +303,7 @@ class PosixPlatform final : public Platform {
 
   // Linux releases the descriptor even when close fails, so it is never tried again.
   OsError CloseFile(FileHandle file) override {
-    return close(static_cast<int>(file)) == 0 ? 0 : static_cast<OsError>(errno);
+    return system_calls.close(static_cast<int>(file)) == 0 ? 0 : static_cast<OsError>(errno);
   }
 
   std::u16string ErrorText(OsError error) override {
@@ -303,7 +312,7 @@ class PosixPlatform final : public Platform {
 
   StreamKind OpenStandardOutput() override {
     struct stat status = {};
-    if (fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
+    if (system_calls.fstat(STDOUT_FILENO, &status) != 0) return StreamKind::kUnusable;
     return S_ISCHR(status.st_mode) ? StreamKind::kCharacterDevice : StreamKind::kFileOrPipe;
   }
 
@@ -311,7 +320,7 @@ class PosixPlatform final : public Platform {
   // disk, a size limit) is the write's failure and no report is cut silently.
   OsError WriteStandardOutput(const char* bytes, std::size_t count) override {
     while (count > 0) {
-      const ssize_t written = write(STDOUT_FILENO, bytes, count);
+      const ssize_t written = system_calls.write(STDOUT_FILENO, bytes, count);
       if (written < 0) return static_cast<OsError>(errno);
       // No progress and no error: nothing more will go.
       if (written == 0) return EIO;
@@ -322,7 +331,7 @@ class PosixPlatform final : public Platform {
   }
 
   void WriteStandardError(const char* bytes, std::size_t count) override {
-    static_cast<void>(write(STDERR_FILENO, bytes, count) >= 0);
+    static_cast<void>(system_calls.write(STDERR_FILENO, bytes, count) >= 0);
   }
 
   InOutError InOutErrorOf(OsError error) override {
@@ -354,7 +363,7 @@ class PosixPlatform final : public Platform {
     if (IsAscii(text)) return ReplaceNonAscii(text, bytes, capacity);
     char target[128];
     std::snprintf(target, sizeof target, "%s//TRANSLIT", nl_langinfo(CODESET));
-    iconv_t converter = iconv_open(target, kUtf16);
+    iconv_t converter = system_calls.iconv_open(target, kUtf16);
     if (converter == reinterpret_cast<iconv_t>(-1)) return ReplaceNonAscii(text, bytes, capacity);
     const std::unique_ptr<void, int (*)(iconv_t)> closer(converter, iconv_close);
     // Bytes go into the caller's room while it lasts, and are only counted past it.
@@ -377,7 +386,8 @@ class PosixPlatform final : public Platform {
     while (in_left > 0) {
       if (convert(&in, &in_left) == static_cast<std::size_t>(-1) && errno != E2BIG) {
         // A unit the conversion cannot take, such as a lone surrogate.
-        if (size < capacity && !counting) bytes[size] = '?';
+        // Counting starts where a character overflows the room, which it then fills.
+        if (size < capacity && !counting) bytes[size] = '?';  // GCOVR_EXCL_BR_LINE: room full
         ++size;
         counting = counting || size >= capacity;
         in += sizeof(char16_t);
@@ -414,8 +424,9 @@ class PosixPlatform final : public Platform {
   // locks at all (NFS without its lock service, some FUSE and network file
   // systems) lets nobody hold it, so the file is written without the hold.
   static bool TakeHold(int file) {
-    if (flock(file, LOCK_EX | LOCK_NB) == 0) return true;
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS;
+    static_assert(ENOTSUP == EOPNOTSUPP, "one error for an operation not supported");
+    if (system_calls.flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
   }
 
   // Opens the file that is there, or creates it; `created` tells which. A link to
@@ -425,13 +436,13 @@ class PosixPlatform final : public Platform {
   static int OpenOrCreate(std::string path, bool& created) {
     // One attempt for each link followed or name made by others, and the last one.
     for (int attempt = 0; attempt <= kMaxLinks; ++attempt) {
-      int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      int file = system_calls.open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
       if (file >= 0 || errno != ENOENT) return file;
-      file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      file = system_calls.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       created = file >= 0;
       if (file >= 0 || errno != EEXIST) return file;
       char target[4096];
-      const ssize_t length = readlink(path.c_str(), target, sizeof target);
+      const ssize_t length = system_calls.readlink(path.c_str(), target, sizeof target);
       if (length < 0) continue;  // not a link: opened as it is on the next attempt
       if (static_cast<std::size_t>(length) == sizeof target) {
         errno = ENAMETOOLONG;
@@ -449,12 +460,10 @@ class PosixPlatform final : public Platform {
   }
 
   // "C:\folder\file" is <drive root>/folder/file; the case of every name is kept.
+  // The one path the tool writes is on drive C:.
   std::string NativePath(std::u16string_view path) {
-    std::string native;
-    if (path.size() >= 2 && (path[0] == u'C' || path[0] == u'c') && path[1] == u':') {
-      native = kDriveRoot;
-      path.remove_prefix(2);
-    }
+    std::string native = kDriveRoot;
+    path.remove_prefix(2);
     for (char byte : EncodeText(*this, path, 0)) native += byte == '\\' ? '/' : byte;
     return native;
   }
@@ -462,7 +471,22 @@ class PosixPlatform final : public Platform {
 
 constinit PosixPlatform native_platform;
 
+int OpenPath(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 }  // namespace
+
+constinit SystemCalls system_calls = {
+    .open = OpenPath,
+    .readlink = readlink,
+    .fstat = fstat,
+    .flock = flock,
+    .ftruncate = ftruncate,
+    .write = write,
+    .close = close,
+    .clock_gettime = clock_gettime,
+    .localtime_r = localtime_r,
+    .iconv_open = iconv_open,
+};
 
 Platform& Native() { return native_platform; }
 

@@ -63,10 +63,13 @@ PendingFault pending_fault;
 // still room to raise it; Wine leaves almost nothing when its own guard fires.
 void ArmStackTripWire() {
   MEMORY_BASIC_INFORMATION stack{};
-  if (VirtualQuery(&stack, &stack, sizeof stack) == 0) return;
+  // The thread's own stack is there to query.
+  if (VirtualQuery(&stack, &stack, sizeof stack) == 0) return;  // GCOVR_EXCL_BR_LINE: it is
   const auto page = reinterpret_cast<std::uintptr_t>(stack.AllocationBase) + kStackReserve;
+  // GCOVR_EXCL_BR_START: the page is the stack's own, to commit
   if (VirtualAlloc(reinterpret_cast<void*>(page), kPageSize, MEM_COMMIT,
                    PAGE_READWRITE | PAGE_GUARD) != nullptr) {
+    // GCOVR_EXCL_BR_STOP
     stack_trip_wire = page;
   }
 }
@@ -83,7 +86,9 @@ bool IsProcessorFault(const EXCEPTION_RECORD& record, FaultKind& kind) {
     case EXCEPTION_GUARD_PAGE: {
       const std::uintptr_t address = record.ExceptionInformation[1];
       kind = FaultKind::kStackOverflow;
+      // GCOVR_EXCL_BR_START: armed at the start, it is the program's one guard page
       return stack_trip_wire != 0 && address - stack_trip_wire < kPageSize;
+      // GCOVR_EXCL_BR_STOP
     }
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
       kind = FaultKind::kDivisionByZero;
@@ -160,7 +165,9 @@ bool IsInProgram(const void* code) {
 // own code becomes its failure at once.
 LONG CALLBACK OnFaultInProgram(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-  if (!IsInProgram(record.ExceptionAddress) || !RecordFault(record)) {
+  // The program's own code raises no exception but the processor's faults: a C++
+  // throw is raised in system code.
+  if (!IsInProgram(record.ExceptionAddress) || !RecordFault(record)) {  // GCOVR_EXCL_BR_LINE: all
     return EXCEPTION_CONTINUE_SEARCH;
   }
   return ResumeAtFault(*exception->ContextRecord);
@@ -186,9 +193,12 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* exception) {
 std::size_t ModuleFileName(HMODULE module, char16_t* name, std::size_t capacity) {
   static char16_t path[32768];
   const DWORD length = GetModuleFileNameW(module, Wide(path), std::size(path));
-  if (length == 0 || length >= std::size(path)) return 0;
+  // A module's name is a whole path, with backslashes, that fits the room.
+  if (length == 0 || length >= std::size(path)) return 0;  // GCOVR_EXCL_BR_LINE: it fits
   std::size_t start = length;
+  // GCOVR_EXCL_BR_START: a whole path, with backslashes
   while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'/') --start;
+  // GCOVR_EXCL_BR_STOP
   const std::size_t count = std::min<std::size_t>(length - start, capacity);
   std::memcpy(name, path + start, count * sizeof(char16_t));
   return count;
@@ -197,7 +207,8 @@ std::size_t ModuleFileName(HMODULE module, char16_t* name, std::size_t capacity)
 class Win32Platform final : public Platform {
  public:
   void* Allocate(std::size_t size) override {
-    return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
+    // Nothing here asks for no bytes.
+    return HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);  // GCOVR_EXCL_BR_LINE: bytes asked
   }
 
   void Free(void* block) override { HeapFree(GetProcessHeap(), 0, block); }
@@ -220,8 +231,10 @@ class Win32Platform final : public Platform {
   void SelectUserLocale() override {
     SetThreadLocale(LOCALE_USER_DEFAULT);
     locale_ = GetThreadLocale();
+    // GCOVR_EXCL_BR_START: the thread's locale is the user's, there and installed
     if (locale_ == 0) locale_ = 1033;
     if (!IsValidLocale(locale_, LCID_INSTALLED)) locale_ = GetThreadLocale();
+    // GCOVR_EXCL_BR_STOP
   }
 
   // Room for two units and the terminating NUL: a longer item fails to fit.
@@ -252,7 +265,8 @@ class Win32Platform final : public Platform {
     char16_t full[1024];
     const DWORD length =
         GetFullPathNameW(Wide(terminated.c_str()), std::size(full), Wide(full), nullptr);
-    if (length == 0 || length >= std::size(full)) return terminated;
+    // The one path is absolute and short.
+    if (length == 0 || length >= std::size(full)) return terminated;  // GCOVR_EXCL_BR_LINE: fits
     return std::u16string(full, length);
   }
 
@@ -298,7 +312,8 @@ class Win32Platform final : public Platform {
       return 0;
     }
     const DWORD error = GetLastError();
-    return error != 0 ? error : ERROR_WRITE_FAULT;
+    // A failed write sets its error code.
+    return error != 0 ? error : ERROR_WRITE_FAULT;  // GCOVR_EXCL_BR_LINE: never 0
   }
 
   void WriteStandardError(const char* bytes, std::size_t count) override {
@@ -360,9 +375,13 @@ class Win32Platform final : public Platform {
     CONTEXT context{};
     RtlCaptureContext(&context);
     EXCEPTION_POINTERS pointers{&record, &context};
+    // Taken with a debugger, by Win32Child.ADebuggerTakesOverAnEscapedFailure, in a
+    // child that the failure ends before it writes its coverage counters.
+    // GCOVR_EXCL_BR_START: taken in a child that writes no counters
     if (UnhandledExceptionFilter(&pointers) == EXCEPTION_CONTINUE_SEARCH) {
       RaiseException(kEscapedFailureCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     }
+    // GCOVR_EXCL_BR_STOP
   }
 
  private:

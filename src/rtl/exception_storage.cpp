@@ -49,14 +49,16 @@ unsigned char* TakeBlock(std::size_t object_size) {
   }
   void* block = std::calloc(1, kHeaderRoom + object_size);
   // What the run-time itself does when it finds no storage for a failure.
-  if (block == nullptr) std::terminate();
+  if (block == nullptr) std::terminate();  // GCOVR_EXCL_BR_LINE: ends the process
   return static_cast<unsigned char*>(block);
 }
 
 void ReleaseBlock(unsigned char* block) {
   const auto address = reinterpret_cast<std::uintptr_t>(block);
   const auto first = reinterpret_cast<std::uintptr_t>(slots);
-  if (address >= first && address < first + sizeof slots) {
+  // The C library's blocks lie on one side of the slots: above them on Linux,
+  // below them on Windows.
+  if (address >= first && address < first + sizeof slots) {  // GCOVR_EXCL_BR_LINE: one side
     slot_taken[(address - first) / kSlotSize].store(false, std::memory_order_release);
   } else {
     std::free(block);

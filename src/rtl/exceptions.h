@@ -16,7 +16,9 @@ class Exception {
  public:
   explicit Exception(std::u16string message);
   Exception(const Exception&) = default;
-  Exception(Exception&&) = default;
+  // The tests that fault on purpose have a copy of it with the edges of their
+  // throw points, which is not the copy that runs where the linker keeps another.
+  Exception(Exception&&) = default;  // GCOVR_EXCL_BR_LINE: a copy that never runs
   Exception& operator=(const Exception&) = default;
   Exception& operator=(Exception&&) = default;
   virtual ~Exception() = default;

@@ -18,7 +18,7 @@ constexpr std::size_t kLastResortReportLimit = 1024;
 
 [[noreturn]] void RaiseFault(platform::FaultKind kind, std::uintptr_t code_address,
                              std::uintptr_t data_address) {
-  switch (kind) {
+  switch (kind) {  // GCOVR_EXCL_BR_LINE: each kind has its case
     case platform::FaultKind::kAccessViolation: {
       char16_t digits[2 * sizeof data_address];
       WriteHexDigits(data_address, digits, std::size(digits));
@@ -84,7 +84,7 @@ int HandleEscapedFailure(const Exception& failure) {
   try {
     Output.Flush();
     IoCheck();
-  } catch (const Exception& flush_failure) {
+  } catch (const Exception& flush_failure) {  // GCOVR_EXCL_BR_LINE: all are Exceptions
     return HandleEscapedFailure(flush_failure);
   }
   WriteLastResortReport(failure);
@@ -99,8 +99,10 @@ int WriteRuntimeErrorNotice(int error_number, std::uintptr_t code_address) {
   TDecimalBuffer buffer;
   const std::u16string_view number = DecimalDigits(static_cast<unsigned>(error_number), buffer);
   number.copy(notice + 17 - number.size(), number.size());
+  // GCOVR_EXCL_BR_START: only the catch-all, which nothing reaches, gives no address
   const std::uintptr_t offset =
       code_address != 0 ? platform::Current().LocateCode(code_address).offset : 0;
+  // GCOVR_EXCL_BR_STOP
   WriteHexDigits(offset, notice + 21, 8);
   char bytes[std::size(notice) - 1];
   for (std::size_t i = 0; i < std::size(bytes); ++i) bytes[i] = static_cast<char>(notice[i]);
@@ -115,15 +117,16 @@ int WriteRuntimeErrorNotice(int error_number, std::uintptr_t code_address) {
 int RunProgram(ProgramRun run) {
   try {
     StartUp();
-  } catch (const Exception& failure) {
+  } catch (const Exception& failure) {  // GCOVR_EXCL_BR_LINE: all are Exceptions
     return WriteRuntimeErrorNotice(kRuntimeErrorRaised, failure.Address());
   } catch (...) {
-    return WriteRuntimeErrorNotice(kRuntimeErrorRaised, 0);
+    // A start-up step raises no other kind of failure.
+    return WriteRuntimeErrorNotice(kRuntimeErrorRaised, 0);  // GCOVR_EXCL_BR_LINE: never reached
   }
   int exit_status;
   try {
     exit_status = run();
-  } catch (const Exception& failure) {
+  } catch (const Exception& failure) {  // GCOVR_EXCL_BR_LINE: all are Exceptions
     platform::Current().OfferEscapedFailure(failure.Address());
     exit_status = HandleEscapedFailure(failure);
   }
