@@ -133,6 +133,17 @@ run_traced() {  # run_traced STRACE_OPTIONS... COMMAND...
 
 # --- Locales -----------------------------------------------------------------------
 
+# The C library loads the locale of $LOCPATH named, whole. A locale written
+# short (its folder out of room, say) would leave every case that uses it
+# running in the C locale, whose answers some cases expect of others.
+locale_loads() {  # locale_loads NAME
+  local complaint
+  complaint=$(LOCPATH=$LOCPATH LC_ALL=$1 locale 2>&1 >/dev/null)
+  [[ -z $complaint ]] && return
+  echo "$1: $complaint" >&2
+  return 1
+}
+
 # Compiles a locale into $LOCPATH, where an earlier case may have made it. Making
 # the locales takes a minute for each program; scripts/test, which runs the
 # suites for six programs, and scripts/mutants, which runs them once for each
@@ -144,7 +155,10 @@ make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
   [[ -d $LOCPATH/$1 ]] && return
   if [[ -n ${BUILDSTAMP_LOCALE_CACHE:-} ]]; then
     cached=$BUILDSTAMP_LOCALE_CACHE/$(printf '%s|' "$@" | sha256sum | cut -c1-32)
-    [[ -d $cached ]] && cp -r "$cached" "$LOCPATH/$1" && return
+    if [[ -d $cached ]]; then
+      cp -r "$cached" "$LOCPATH/$1" && locale_loads "$1"
+      return
+    fi
   fi
   if [[ $# -ge 4 ]]; then
     source=$WORK/$1.src
@@ -154,7 +168,7 @@ make_locale() {  # make_locale NAME SOURCE CHARMAP [T_FMT [T_FMT_AMPM]]
     sed -i "s|^t_fmt_ampm .*|t_fmt_ampm \"$5\"|; s|^t_fmt_ampm\t.*|t_fmt_ampm \"$5\"|" "$source"
   fi
   localedef --no-archive -c -i "$source" -f "$3" "$LOCPATH/$1" 2>/dev/null
-  [[ -d $LOCPATH/$1 ]] || return
+  locale_loads "$1" || return
   if [[ -n $cached ]]; then
     # Made aside and then moved into place, for another run may be making it too.
     made=$(mktemp -d "$BUILDSTAMP_LOCALE_CACHE/made.XXXXXX")

@@ -175,12 +175,14 @@ setup_program() {  # setup_program SUITE_ARGUMENTS...
     EXE=$(realpath "${BUILDSTAMP_TOOL:-$BUILD/buildstamp.exe}")
     HELPERS=$BUILD/tests
     PREFIX=$WORK/prefix
-    trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$WORK"' EXIT
-    # Making a prefix takes half a minute: each suite starts from a copy of one
-    # made once for the build, with no server running in it, or of the one that
+    trap 'WINEPREFIX=$PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null; umount --lazy "$PREFIX" 2>/dev/null
+      rm -rf "$WORK"' EXIT
+    # Making a prefix takes half a minute: each suite starts from one made once
+    # for the build, with no server running in it, or from the one that
     # scripts/mutants, which runs the suites once for each change it tries,
     # gives (BUILDSTAMP_WINE_PREFIX).
-    cp -a "${BUILDSTAMP_WINE_PREFIX:-$(made_wine_prefix "$BUILD/tests/suite-wine-prefix")}" "$PREFIX"
+    prefix_of_the_suite "${BUILDSTAMP_WINE_PREFIX:-$(made_wine_prefix "$BUILD/tests/suite-wine-prefix")}" ||
+      exit 1
     # The Linux side of each Windows locale, so that the shell that starts
     # Wine takes it too. Wine takes the Windows locale from LC_ALL, and the
     # local time zone from TZ.
@@ -210,6 +212,17 @@ made_wine_prefix() {  # made_wine_prefix PATH
     fi
   } 9>"$1.made"
   echo "$1"
+}
+
+# The suite's own prefix at $PREFIX, a layer over the one made: what Wine and
+# the cases write lands in the suite's folder, and the made one stays as it
+# is. A copy would put the prefix's 1.3 GB in every Windows suite's folder,
+# which on a temporary folder in memory (Debian 13's /tmp) runs out of room
+# when a dozen suites run at once.
+prefix_of_the_suite() {  # prefix_of_the_suite MADE_PREFIX
+  mkdir "$PREFIX" "$WORK/prefix.written" "$WORK/prefix.work" &&
+    mount -t overlay buildstamp-prefix \
+      -o "lowerdir=$1,upperdir=$WORK/prefix.written,workdir=$WORK/prefix.work" "$PREFIX"
 }
 
 # A file's attributes as Windows shows them (A for archive, R for read-only, ...).
