@@ -151,6 +151,16 @@ for engine in make cmake lazarus msbuild; do
   run "build_$engine"
   check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
   check "and the program shows it" prints_its_build "$program"
+  # lazbuild -B builds everything anew, which Lazarus runs the command for as
+  # another reason ("Build") than a plain lazbuild's ("Compile").
+  if [[ $engine == lazarus ]]; then
+    second=$(literal_in_unit)
+    sleep 1.1
+    run lazbuild_example -B
+    check "lazbuild -B succeeds" equals "$status" 0
+    check "and stamps anew" test "$(literal_in_unit)" != "$second"
+    check "and its program shows it" prints_its_build "$program"
+  fi
 CASE
 
   # A copy that has built before, as a developer's has, whose shared folder is
