@@ -662,7 +662,8 @@ CASE
 # A fresh Debian system of each release and processor, as a WSL user has it:
 # a package of the other processor is refused; README's commands install the
 # package file from a download folder whose path has a space, then the later
-# release's file over it, and remove it; they add the release's repository (a
+# release's file over it, and remove it; they give the user who builds a
+# folder and unit of another builder's; they add the release's repository (a
 # flat one, trusted through the key that its .sources names) from the folder of
 # the release that the user downloaded, /srv/release, and upgrade from it to a
 # later release. A changed InRelease is refused at the first update, and
@@ -764,6 +765,20 @@ for system in $("$TESTS/debian_system.sh" --list); do
   check "to $later from the file" \
     equals "$(in_system "$root" dpkg-query -W -f '${Version}' buildstamp)" "$later"
   check_builder_stamps "the later file's"
+  # The folder and its unit another builder's, as on a machine that two users
+  # build on: README's commands give this user the folder, the unit stays the
+  # other's and the run says so, and README's block for that line gives it
+  # to this user too.
+  in_system "$root" chown -R daemon:daemon /mnt/c/vessa
+  run as_readme_says "$root" "$make_folder"
+  check "another's folder: README's commands give it to the user who builds" equals "$status" 0
+  run in_system --user nobody:nogroup "$root" buildstamp
+  check "another's unit: status 1" equals "$status" 1
+  check "another's unit: the line of README's table" printed "$(create_error_report "Permission denied")"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "cd /mnt/c/vessa")"
+  check "README's block for that line" equals "$status" 0
+  run in_system --user nobody:nogroup "$root" buildstamp
+  check "then the user who builds stamps" equals "$status" 0
   run as_readme_says "$root" "sudo apt remove buildstamp"
   check "README's uninstall" equals "$status" 0
   check "takes the program" test ! -e "$root/usr/bin/buildstamp"
