@@ -32,15 +32,23 @@ check_remedy "mkdir -p ${DIR/#$DRIVE//mnt/c}" mkdir -p "$DIR"
 CASE
 
 # README's command that makes the folder, in Windows' own shell; then a run
-# writes the unit there.
+# writes the unit there. Made again where it stands, as a build script that
+# makes it each time would: cmd refuses, which README's "once" spares, and the
+# folder and its unit stay as they were.
 test_case --needs=WINDOWS "the folder made as README says" <<'CASE'
 rm -rf "$PREFIX/drive_c/vessa"
-run wine cmd.exe /c "$(code_block "$README" bat 'mkdir C:\')"
+make_folder=$(code_block "$README" bat 'mkdir C:\')
+run wine cmd.exe /c "$make_folder"
 check "cmd makes it" equals "$status" 0
 check "the folder" test -d "$DIR"
 run "${TOOL[@]}"
 check "then a run: status 0" equals "$status" 0
 check "the unit" unit_matches "$(literal_in_unit)"
+stamp=$(literal_in_unit)
+run wine cmd.exe /c "$make_folder"
+check "made again: cmd refuses, status 1" equals "$status" 1
+check "and says it exists" grep -q "already exists" "$OUT" "$ERR"
+check "the unit kept" unit_matches "$stamp"
 CASE
 
 # The system's error text comes in the locale's language and codeset, and the

@@ -661,9 +661,11 @@ CASE
 
 # A fresh Debian system of each release and processor, as a WSL user has it:
 # a package of the other processor is refused; README's commands install the
-# package file, and remove it; they add the release's repository (a flat one,
-# trusted through the key that its .sources names) from the folder of the
-# release that the user downloaded, /srv/release, and upgrade from it to a
+# package file from a download folder whose path has a space, then the later
+# release's file over it, and remove it; they give the user who builds a
+# folder and unit of another builder's; they add the release's repository (a
+# flat one, trusted through the key that its .sources names) from the folder of
+# the release that the user downloaded, /srv/release, and upgrade from it to a
 # later release. A changed InRelease is refused at the first update, and
 # ignored for the index kept after one. What apt prints is what README quotes.
 # The arm64 systems run under qemu's user mode.
@@ -678,11 +680,18 @@ in_system() {  # in_system [--user USER:GROUP] ROOT COMMAND...: with a /proc of 
     DEBIAN_FRONTEND=noninteractive "${@:2}"
 }
 # README's commands, typed by the user who builds (nobody) in the release's
-# folder, each sudo of them run as root. apt asks whether to go on where it
-# removes or upgrades, and the user says yes.
-as_readme_says() {  # as_readme_says ROOT COMMANDS
-  in_system "$1" bash -c 'sudo() { "$@"; }; USER=nobody; cd /srv/release && eval "$1" <<<Y' _ "$2"
+# folder, or in the folder given, each sudo of them run as root. apt asks
+# whether to go on where it removes or upgrades, and the user says yes.
+as_readme_says() {  # as_readme_says [--in FOLDER] ROOT COMMANDS
+  local folder=/srv/release
+  if [[ $1 == --in ]]; then
+    folder=$2
+    shift 2
+  fi
+  in_system "$1" bash -c 'sudo() { "$@"; }; USER=nobody; cd "$2" && eval "$1" <<<Y' _ "$2" "$folder"
 }
+# A download folder whose path has a space, as a user's often has.
+downloads="/srv/my downloads"
 add_repository=$(code_block "$SOURCE/README.md" sh "sudo install -d /etc/apt/keyrings")
 add_repository=${add_repository//file:\/path\/to\/apt/file:\/srv\/release\/apt}
 install_file=$(code_block "$SOURCE/README.md" sh "sudo apt install ./")
@@ -740,11 +749,36 @@ for system in $("$TESTS/debian_system.sh" --list); do
   check "printed: $refusal" printed "$refusal"
   [[ $architecture == arm64 ]] || check "README quotes it" readme_quotes "$refusal"
 
-  # The package file, as README installs it and removes it; the user who builds
-  # is given the folder, as README says, and the last unit stays.
-  run as_readme_says "$root" "${install_file//_amd64.deb/_$architecture.deb}"
+  # The package file, as README installs it from the download folder, and the
+  # later release's file over it in the same way; then README's uninstall. The
+  # user who builds is given the folder, as README says, and the last unit
+  # stays.
+  mkdir "$root$downloads"
+  cp "$WORK/release/buildstamp_${version}_$architecture.deb" \
+    "$WORK/later/buildstamp_${later}_$architecture.deb" "$root$downloads"
+  run as_readme_says --in "$downloads" "$root" "${install_file//_amd64.deb/_$architecture.deb}"
   check "README's install of the package file" equals "$status" 0
   check_builder_stamps "the user who builds runs it"
+  install_later=${install_file//"$version"/$later}
+  run as_readme_says --in "$downloads" "$root" "${install_later//_amd64.deb/_$architecture.deb}"
+  check "README's install of the later package file over it" equals "$status" 0
+  check "to $later from the file" \
+    equals "$(in_system "$root" dpkg-query -W -f '${Version}' buildstamp)" "$later"
+  check_builder_stamps "the later file's"
+  # The folder and its unit another builder's, as on a machine that two users
+  # build on: README's commands give this user the folder, the unit stays the
+  # other's and the run says so, and README's block for that line gives it
+  # to this user too.
+  in_system "$root" chown -R daemon:daemon /mnt/c/vessa
+  run as_readme_says "$root" "$make_folder"
+  check "another's folder: README's commands give it to the user who builds" equals "$status" 0
+  run in_system --user nobody:nogroup "$root" buildstamp
+  check "another's unit: status 1" equals "$status" 1
+  check "another's unit: the line of README's table" printed "$(create_error_report "Permission denied")"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "cd /mnt/c/vessa")"
+  check "README's block for that line" equals "$status" 0
+  run in_system --user nobody:nogroup "$root" buildstamp
+  check "then the user who builds stamps" equals "$status" 0
   run as_readme_says "$root" "sudo apt remove buildstamp"
   check "README's uninstall" equals "$status" 0
   check "takes the program" test ! -e "$root/usr/bin/buildstamp"
@@ -866,6 +900,12 @@ for codename in bookworm trixie; do
   run in_system "$root" bash -c 'apt install -y sudo && usermod -aG sudo nobody'
   check "README's way to sudo, as root" equals "$status" 0
   check "the user who builds in the group sudo" bash -c 'grep -q "^sudo:.*nobody" "$1/etc/group"' _ "$root"
+  # Logged in again, as README says, with the groups that a login sets; and sudo
+  # then lets that user run any command.
+  groups=$(in_system "$root" runuser -u nobody -- id -nG)
+  check "logged in again, the user is in the group" grep -qw sudo <<<"$groups"
+  run in_system "$root" sudo -l -U nobody
+  check "sudo lets the user run any command" printed "(ALL : ALL) ALL"
   rows=0
   while IFS='|' read -r commands packages; do
     rows=$((rows + 1))
@@ -879,12 +919,26 @@ for codename in bookworm trixie; do
   check "gpgv: \"Good signature from\"" grep -q '^gpgv: Good signature from ' "$ERR"
   check "an OK for each of the five" equals "$(grep -c ': OK$' "$OUT")" 5
 
-  # README's build from the release's sources, drive C: at /c, in place of the
-  # package.
+  # The package of this processor installed; then README's build from the
+  # release's sources, drive C: at /c, unpacked in a download folder whose path
+  # has a space, where a configure without README's -DBUILDSTAMP_TESTS=OFF
+  # stopped first at GoogleTest. Its program in /usr/local/bin is the one that
+  # the user's PATH finds, and the package's stays.
+  run as_readme_says "$root" "$install_file"
+  check "README's install of the package file" equals "$status" 0
+  mkdir "$root$downloads"
+  cp "$WORK/release/$sources" "$root$downloads"
   build=$(code_block "$SOURCE/README.md" sh "sudo apt install cmake make g++")
-  run as_readme_says "$root" "${build//<version>/$version}"
-  check "README's build from the sources" equals "$status" 0
+  build=${build//<version>/$version}
+  run as_readme_says --in "$downloads" "$root" "$(head -n 2 <<<"$build") && cmake --preset linux"
+  check "a configure without README's option fails" test "$status" -ne 0
+  check "at GoogleTest" printed "Could NOT find GTest"
+  run as_readme_says --in "$downloads" "$root" "$build"
+  check "README's build from the sources, in the same tree" equals "$status" 0
   check "the program at /usr/local/bin/buildstamp" test -x "$root/usr/local/bin/buildstamp"
+  check "the package's program still there" test -x "$root/usr/bin/buildstamp"
+  check "the user's PATH finds /usr/local/bin/buildstamp" equals \
+    "$(in_system --user nobody:nogroup "$root" sh -c 'command -v buildstamp')" /usr/local/bin/buildstamp
   DIR=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora
   UNIT=$DIR/BuildInfo.pas
   mkdir -p "$DIR"
@@ -892,11 +946,8 @@ for codename in bookworm trixie; do
   check "it writes the unit on drive C: at /c" unit_matches "$(literal_in_unit)"
   rm -f "$root/usr/local/bin/buildstamp"
 
-  # The package of this processor installed, then arm64 added as for
-  # cross-building: apt takes the other processor's package, and would remove
-  # this one for it.
-  run as_readme_says "$root" "$install_file"
-  check "README's install of the package file" equals "$status" 0
+  # Then arm64 added as for cross-building: apt takes the other processor's
+  # package, and would remove this one for it.
   given "a second architecture, arm64" in_system "$root" \
     bash -c 'dpkg --add-architecture arm64 && apt-get update -qq'
   run in_system "$root" bash -c 'cd /srv/release && apt install -s "./$1"' _ "buildstamp_${version}_arm64.deb"
@@ -938,6 +989,12 @@ CASE
       equals "$(in_system "$root" "/root/$program")" "Built $(literal_in_unit | tr -d "'")"
   done < <(examples_table "folder | build it with")
   check "the shared folder holds the unit alone" equals "$(ls -A "$DIR")" BuildInfo.pas
+  # README's folder made again where it stands, as a runner's job that keeps
+  # the machine does at each build: nothing of it changes.
+  stamp=$(literal_in_unit)
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "mkdir -p /mnt/c")"
+  check "README's folder again, where it stands" equals "$status" 0
+  check "the unit kept" unit_matches "$stamp"
 CASE
 done
 

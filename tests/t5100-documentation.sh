@@ -151,6 +151,16 @@ for engine in make cmake lazarus msbuild; do
   run "build_$engine"
   check "a second build stamps anew" test "$(literal_in_unit)" != "$first"
   check "and the program shows it" prints_its_build "$program"
+  # lazbuild -B builds everything anew, which Lazarus runs the command for as
+  # another reason ("Build") than a plain lazbuild's ("Compile").
+  if [[ $engine == lazarus ]]; then
+    second=$(literal_in_unit)
+    sleep 1.1
+    run lazbuild_example -B
+    check "lazbuild -B succeeds" equals "$status" 0
+    check "and stamps anew" test "$(literal_in_unit)" != "$second"
+    check "and its program shows it" prints_its_build "$program"
+  fi
 CASE
 
   # A copy that has built before, as a developer's has, whose shared folder is
@@ -355,15 +365,26 @@ check "in a build folder of its own" \
   grep -qx "BUILDSTAMP_DRIVE_ROOT:STRING=/mnt/c" "$TREE/build/linux/CMakeCache.txt"
 CASE
 
-test_case --needs=NATIVE "scripts/run, a folder the user may write" <<'CASE'
-newcomer_setup
-mkdir -p "$DIR"
-chown nobody "$DIR"
-run as_newcomer scripts/run
-check "status 0" equals "$status" 0
-check "the unit in the folder" test -s "$DIR/BuildInfo.pas"
-check "nothing on stderr" is_empty "$ERR"
+# Given the folder, from the newcomer's clone, and from a clone of theirs under a
+# folder whose path has a space, as a projects folder's often has: built there,
+# from there.
+while IFS='|' read -r what clone; do
+  test_case --needs=NATIVE "scripts/run, $what" <<'CASE'
+  [[ -z $clone ]] || TREE=$WORK/$clone
+  newcomer_setup
+  mkdir -p "$DIR"
+  chown nobody "$DIR"
+  run as_newcomer scripts/run
+  check "status 0" equals "$status" 0
+  check "the unit in the folder" test -s "$DIR/BuildInfo.pas"
+  check "shown" grep -qxF "$DIR/BuildInfo.pas holds:" "$OUT"
+  check "nothing on stderr" is_empty "$ERR"
+  check "built in the clone" test -x "$TREE/build/linux/buildstamp"
 CASE
+done <<'CASES'
+a folder the user may write|
+a folder the user may write, from a clone under a folder with a space|my projects/buildstamp
+CASES
 
 # --- The manual page --------------------------------------------------------------
 
