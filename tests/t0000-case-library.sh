@@ -252,6 +252,29 @@ an early end|exit 0|not ok
 a failed command|false|not ok
 EOF
 
+test_case "a case's own folder, gone when the case ends, passed or failed" <<'CASE'
+write_suite <<'SUITE'
+for ending in 'check "one is one" equals 1 1' 'check "one is two" equals 1 2' false; do
+  test_case "with a folder, then $ending" <<'BODY'
+if [[ -s $MARKS && -e $(tail -n 1 "$MARKS") ]]; then echo "$(tail -n 1 "$MARKS")" >>"$MARKS.left"; fi
+case_folder
+touch "$here/made"
+echo "$here" >>"$MARKS"
+eval "$ending"
+BODY
+done
+test_case "after them" <<'BODY'
+if [[ -e $(tail -n 1 "$MARKS") ]]; then echo "$(tail -n 1 "$MARKS")" >>"$MARKS.left"; fi
+check "one is one" equals 1 1
+BODY
+SUITE
+run_suite
+check "status 1" equals "$status" 1
+check "three folders, each its own" equals "$(sort -u "$WORK/marks" | wc -l)" 3
+check "each in the suite's folder" bash -c '! grep -v "/case\.[^/]*$" "$1"' _ "$WORK/marks"
+check "none left after its case" test ! -e "$WORK/marks.left"
+CASE
+
 test_case "a failing teardown fails its case" <<'CASE'
 write_suite <<'SUITE'
 test_case "bad teardown" <<'BODY'

@@ -281,6 +281,12 @@ end_of_case() {
 when_finished() {  # when_finished COMMAND...
   finishers=("$(printf '%q ' "$@")" "${finishers[@]}")
 }
+# A folder of the case's own, $here, in the suite's folder, gone when the case
+# ends.
+case_folder() {
+  here=$(mktemp -d "$WORK/case.XXXXXX")
+  when_finished rm -rf "$here"
+}
 # For a teardown whose failure tells nothing: it may find its work done.
 ignore_failure() { "$@" 2>/dev/null || true; }
 run_finishers() {
