@@ -207,8 +207,8 @@ EOF
 # The user's own date settings, beside the time format: a short date in another
 # order with another separator, another calendar, native digits always. None of
 # them reaches the unit, whose date is the clock's own: the Gregorian year and
-# yyyy-mm-dd, in ASCII digits. Wine answers each of them to GetLocaleInfoW and
-# GetDateFormatW from the user's registry.
+# yyyy-mm-dd, in ASCII digits. Wine answers each of them to GetLocaleInfoW from
+# the user's registry, and the short date to GetDateFormatW too.
 while IFS='|' read -r setting values; do
   test_case --needs=WINDOWS "the user's $setting" <<'CASE'
   for value in $values; do
