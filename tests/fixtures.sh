@@ -18,8 +18,9 @@ fill_the_disk() {
 make_room() { rm -f "$DIR/filler" "$DRIVE/filler"; }
 
 # Holds the unit open, as another process that shares it with nobody, until
-# the case ends: flock's lock on Linux, a handle without sharing on Windows.
-hold_the_unit() {
+# the case ends: flock's lock on Linux, a handle without sharing on Windows, or
+# there one with the access and sharing given (tests/win32/access_letters.h).
+hold_the_unit() {  # hold_the_unit [ACCESS SHARING]
   local tries
   if [[ $SYSTEM == posix ]]; then
     bash -c 'exec 9>>"$1" && flock 9 && exec sleep 600' _ "$UNIT" &
@@ -31,7 +32,7 @@ hold_the_unit() {
     done
   else
     mkfifo "$WORK/hold"
-    wine "$HELPERS/hold_file.exe" "$WIN_PATH" <"$WORK/hold" >"$WORK/held" 2>/dev/null &
+    wine "$HELPERS/hold_file.exe" "$WIN_PATH" "$@" <"$WORK/hold" >"$WORK/held" 2>/dev/null &
     holder=$!
     exec 4>"$WORK/hold"
     when_finished let_go_of_the_unit

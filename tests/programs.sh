@@ -45,6 +45,7 @@ missing folder|No such file or directory|Path not found
 a folder|Is a directory|Access denied
 held|Resource temporarily unavailable|Sharing violation
 not permitted|Operation not permitted|Access denied
+read-only|Permission denied|Access denied
 disk full|No space left on device|Disk full
 link loop|Too many levels of symbolic links|The filename cannot be resolved
 full device, last resort|Disk full.|I/O error 112.
@@ -256,6 +257,27 @@ as_user() {  # as_user USER GROUP [ARGUMENT...]
   [[ -z ${QEMU_LD_PREFIX:-} ]] || system_root=(QEMU_LD_PREFIX="$WORK/tool/root")
   env "${system_root[@]}" setpriv --reuid="$1" --regid="$2" --clear-groups "$WORK/tool/buildstamp" \
     "${@:3}"
+}
+
+# On Windows, a program as a process of the user given, under Wine in a prefix
+# of that user's own, since Wine refuses a prefix that another user owns: a
+# copy of the suite's, with its own server and drive C: (USER_PREFIX), and the
+# tool copied where they can reach it (USER_EXE). Both go when the case ends.
+make_user_prefix() {  # make_user_prefix USER GROUP
+  local home=$WORK/as-$1
+  USER_PREFIX=$home/prefix
+  USER_EXE=$home/buildstamp.exe
+  mkdir "$home" && cp -a "$PREFIX" "$USER_PREFIX" && install -m 755 "$EXE" "$USER_EXE" || return
+  # The file that names the suite's server.
+  rm -f "$USER_PREFIX/wineserver"
+  chown -R "$1:$2" "$home" && chmod a+rx "$WORK" || return
+  when_finished rm -rf "$home"
+  when_finished ignore_failure setpriv --reuid="$1" --regid="$2" --clear-groups \
+    env WINEPREFIX="$USER_PREFIX" /usr/lib/wine/wineserver64 -k
+}
+wine_as_user() {  # wine_as_user USER GROUP PROGRAM [ARGUMENT...]
+  setpriv --reuid="$1" --regid="$2" --clear-groups env HOME="${USER_PREFIX%/*}" \
+    "$TESTS/wine_run.sh" "$USER_PREFIX" "${@:3}"
 }
 
 # Runs the tool with no standard output at all; the status lands in $status.

@@ -204,4 +204,28 @@ H:mm|:
 HH''mm''ss|''
 EOF
 
+# The user's own date settings, beside the time format: a short date in another
+# order with another separator, another calendar, native digits always. None of
+# them reaches the unit, whose date is the clock's own: the Gregorian year and
+# yyyy-mm-dd, in ASCII digits. Wine answers each of them to GetLocaleInfoW from
+# the user's registry, and the short date to GetDateFormatW too.
+while IFS='|' read -r setting values; do
+  test_case --needs=WINDOWS "the user's $setting" <<'CASE'
+  for value in $values; do
+    when_finished wine reg delete "$international" /v "${value%%=*}" /f
+    wine reg add "$international" /v "${value%%=*}" /t REG_SZ /d "${value#*=}" /f >/dev/null 2>&1
+  done
+  before=$(date '+%Y-%m-%d %H:%M:%S')
+  run "${TOOL[@]}"
+  after=$(date '+%Y-%m-%d %H:%M:%S')
+  check "status 0" equals "$status" 0
+  check "nothing printed" is_empty "$OUT"
+  check_stamped_between "$before" "$after"
+CASE
+done <<'EOF'
+short date format dd.MM.yy|sShortDate=dd.MM.yy sDate=.
+calendar, the Thai Buddhist one|iCalendarType=7
+native digits, Arabic-Indic, always|sNativeDigits=٠١٢٣٤٥٦٧٨٩ NumShape=2
+EOF
+
 finish

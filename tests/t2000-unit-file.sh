@@ -211,6 +211,26 @@ check "the report line" report_is "$(create_error_report "Permission denied")"
 check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
 CASE
 
+# The read-only attribute refuses every user on Windows, administrators too. Wine
+# keeps it as a file without write bits and lets root pass its permission check,
+# but no other user, all of whom its token counts among the Administrators: the
+# run is a user's own, in a prefix of theirs, over a unit of theirs.
+test_case --needs=WINDOWS "the read-only attribute, run as a user who is not root" <<'CASE'
+given "a Wine prefix of nobody's own" make_user_prefix nobody nogroup
+user_unit=$USER_PREFIX/${UNIT#"$PREFIX"/}
+wine_as_user_attributes() { wine() { wine_as_user nobody nogroup "$@"; } && attributes_of "$WIN_PATH"; }
+setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  bash -c 'mkdir -p "${1%/*}" && printf "earlier unit" >"$1"' _ "$user_unit"
+wine_as_user nobody nogroup attrib +R "$WIN_PATH"
+check "read-only" equals "$(wine_as_user_attributes)" AR
+run wine_as_user nobody nogroup "$USER_EXE"
+check "status 1" equals "$status" 1
+check "the report line" report_is "$(create_error_report "$(text read-only)")"
+check "nothing on stderr" is_empty "$ERR"
+check "the file unchanged" same_bytes "$user_unit" <(printf 'earlier unit')
+check "still read-only" equals "$(wine_as_user_attributes)" AR
+CASE
+
 # No unit, in a folder that is not the user's to write: the manual page's chown
 # of the folder, typed as it stands, gives it to them, and their next run writes
 # the unit.
@@ -438,6 +458,35 @@ if have_prereq DOCUMENTS; then
 fi
 CASE
 
+# On Windows another program's handle holds the file whatever that program
+# shares, for the tool's open shares nothing: a compiler that reads the unit and
+# lets others read it, an editor that reads and writes it and lets others do
+# both. A handle for the attributes alone takes part in no sharing: the run
+# writes the unit.
+while IFS='|' read -r name access sharing; do
+  test_case --needs=WINDOWS "$name" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  hold_the_unit "$access" "$sharing"
+  run "${TOOL[@]}"
+  check "nothing on stderr" is_empty "$ERR"
+  if [[ $access == a ]]; then
+    check "status 0" equals "$status" 0
+    check "nothing printed" is_empty "$OUT"
+    check "the unit replaced whole" unit_matches "$(literal_in_unit)"
+  else
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$(create_error_report "$(text held)")"
+    check "the file unchanged" same_bytes "$UNIT" <(printf 'earlier unit')
+  fi
+CASE
+done <<'EOF'
+the file is held by a reader that shares reading|r|r
+the file is held by a writer that shares writing|w|w
+the file is held by an editor that shares reading and writing|rw|rw
+the file is held by a reader that shares everything, deleting too|r|rwd
+the file open in another process for its attributes alone, shared with nobody|a|-
+EOF
+
 # With no standard output the unit's open takes its descriptor on Linux, and
 # gives it back at the close.
 test_case "a run with no standard output" <<'CASE'
@@ -535,18 +584,27 @@ CASE
 done
 
 # While the tool holds the file, from its open to its close, nobody else may open
-# it, not even a reader that allows every other opener.
-test_case --needs=WINDOWS "a reader that shares everything, while the tool holds the file" <<'CASE'
-printf 'earlier unit' >"$UNIT"
-start_held_after_first_write "${TOOL[@]}"
-run wine "$HELPERS/try_open.exe" "$WIN_PATH"
-release_held
-status_of wait "$held"
-check "the tool: status 0" equals "$status" 0
-check "the tool: nothing printed" is_empty "$WORK/held.out"
-check "the other open fails with a sharing violation" equals "$(tr -d '\r' <"$OUT")" "error 32"
-check "the tool's whole unit" unit_matches "$(literal_in_unit)"
+# it for its data or to delete it, not even an opener that allows every other
+# opener; an open for the attributes alone (a file manager's, an indexer's)
+# takes part in no sharing, and is let through.
+while IFS='|' read -r opener access result; do
+  test_case --needs=WINDOWS "$opener, while the tool holds the file" <<'CASE'
+  printf 'earlier unit' >"$UNIT"
+  start_held_after_first_write "${TOOL[@]}"
+  run wine "$HELPERS/try_open.exe" "$WIN_PATH" "$access"
+  release_held
+  status_of wait "$held"
+  check "the tool: status 0" equals "$status" 0
+  check "the tool: nothing printed" is_empty "$WORK/held.out"
+  check "the other open: $result" equals "$(tr -d '\r' <"$OUT")" "$result"
+  check "the tool's whole unit" unit_matches "$(literal_in_unit)"
 CASE
+done <<'EOF'
+a reader that shares everything|r|error 32
+a writer that shares everything|w|error 32
+an open for deleting that shares everything|d|error 32
+an open for the attributes alone|a|opened
+EOF
 
 # However the runs meet, the file ends as one run's whole unit, and every run
 # either wrote it or says that another held it; over an earlier unit too.

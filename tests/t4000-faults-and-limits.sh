@@ -222,4 +222,48 @@ for signal in SEGV BUS FPE ILL TRAP SEGV/queued FPE/queued INT TERM HUP; do
 CASE
 done
 
+# Waits, for a minute at most, until a process that has the pipe open is
+# blocked writing to a pipe: under Wine the tool's process is no child of the
+# shell, and its handle to the pipe lies at no fixed descriptor.
+wait_until_a_writer_blocks_on() {  # wait_until_a_writer_blocks_on PIPE
+  local tries fd process
+  for ((tries = 0; tries < 600; tries++)); do
+    for fd in /proc/[0-9]*/fd/*; do
+      [[ $(readlink "$fd" 2>/dev/null) == "$1" ]] || continue
+      process=${fd%/fd/*}
+      [[ $(cat "$process"/task/*/wchan 2>/dev/null) == *pipe_write* ]] && return 0
+    done
+    sleep 0.1
+  done
+  echo "no writer of $1 blocked on it within a minute" >&2
+  return 1
+}
+
+# Ctrl-C in the tool's console ends it at once, as the system's default does
+# for a program with no handler of its own: the bytes it still holds for
+# standard output are lost, and nothing more is written anywhere. The tool waits
+# on a full pipe with the first 128 bytes of a longer report line. Wine 8 ends
+# the process with 0, Windows with STATUS_CONTROL_C_EXIT (0xC000013A, whose low
+# byte the shell sees).
+prereq CONSOLE_EVENTS "not run under qemu's user mode, where 32-bit Wine's processes crash on a console event" \
+  test "$PROGRAM" != wine-x86
+test_case --needs=WINDOWS,CONSOLE_EVENTS "Ctrl-C in the console while the report waits on a full pipe" <<'CASE'
+ln -s BuildInfo.pas "$UNIT"
+mkfifo "$WORK/full" "$WORK/press"
+exec 3<>"$WORK/full"
+head -c 65536 /dev/zero >&3
+wine "$HELPERS/console_interrupt.exe" "Z:${EXE//\//\\}" <"$WORK/press" >&3 2>"$ERR" &
+interrupter=$!
+exec 4>"$WORK/press"
+check "blocked on the full pipe" wait_until_a_writer_blocks_on "$WORK/full"
+# The end of the helper's standard input presses Ctrl-C.
+exec 4>&-
+status_of wait "$interrupter"
+check "ended by Ctrl-C, with the system's status" bash -c '[[ $1 == 0 || $1 == 58 ]]' _ "$status"
+check "nothing on stderr" is_empty "$ERR"
+check "nothing more on the pipe" equals "$(dd iflag=nonblock bs=128k count=1 <&3 2>/dev/null | wc -c)" 65536
+exec 3>&-
+check "the link untouched" equals "$(readlink "$UNIT")" BuildInfo.pas
+CASE
+
 finish

@@ -5,14 +5,17 @@
 
 #include <string>
 
+// Starts the program with the standard handles given, in this process's console.
+inline bool Start(const wchar_t* program, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+  std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
+  return CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process);
+}
+
 // The program's exit code, or 3 when it cannot be started.
 inline int StartAndWait(const wchar_t* program, STARTUPINFOW& startup) {
-  std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 3;
-  }
+  if (!Start(program, startup, process)) return 3;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 4;
   GetExitCodeProcess(process.hProcess, &exit_code);
