@@ -65,9 +65,9 @@ prereq STRACE "not run for a Windows program, or without strace" \
 # (BUILDSTAMP_REQUIRE_PREREQUISITES=1) a case skipped for one of these fails.
 # The guest of wsl-drive holds the tool, strace and a shell's tools alone.
 case $PROGRAM in
-  native) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS MIRROR) ;;
-  asan) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS) ;;
-  arm64) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS) ;;
+  native) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS MIRROR ACL) ;;
+  asan) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS ACL) ;;
+  arm64) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS ACL) ;;
   wsl-drive) provided=(STRACE) ;;
   wine-x64 | wine-x86) provided=(PYTHON FAKETIME FPC ZONES KILL) ;;
 esac
