@@ -146,6 +146,35 @@ if ruleset < 0 or libc.prctl(set_no_new_privs, 1, 0, 0, 0) != 0 or libc.syscall(
     sys.exit("no Landlock: " + os.strerror(ctypes.get_errno()))
 os.execvp(sys.argv[1], sys.argv[1:])' "$@"
 }
+# Runs the command with standard output one end of a Unix socket pair, a pipe
+# set non-blocking, or such a pipe already full; what reached the other end once
+# it has ended lands in $OUT (nothing, for the full pipe), its stderr in $ERR,
+# and the status in $status.
+run_with_standard_output() {  # run_with_standard_output socket|non-blocking|full COMMAND...
+  last_run="${*:2} (standard output: $1)"
+  python3 -c '
+import fcntl, os, socket, subprocess, sys
+kind = sys.argv[1]
+if kind == "socket":
+    reader, writer = socket.socketpair()
+    reader, writer = reader.detach(), writer.detach()
+else:
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    if kind == "full":
+        try:
+            while True:
+                os.write(writer, bytes(4096))
+        except BlockingIOError:
+            pass
+status = subprocess.run(sys.argv[2:], stdout=writer).returncode
+os.close(writer)
+if kind != "full":
+    with os.fdopen(reader, "rb") as received:
+        sys.stdout.buffer.write(received.read())
+sys.exit(128 - status if status < 0 else status)' "$@" >"$OUT" 2>"$ERR"
+  status=$?
+}
 
 # run, under strace, which fails or answers the system calls its options name.
 # The leak checker of a sanitized build cannot run under a tracer.
