@@ -234,6 +234,19 @@ start_case() {
 # wherever the build tree lies; so too an emulated program's system root, which
 # the build tree holds.
 as_user() {  # as_user USER GROUP [ARGUMENT...]
+  as_user_limited "$1" "$2" -- "${@:3}"
+}
+
+# The same under the limits given (prlimit's options), set once the process is
+# the user's: a limit on processes is held against the user's own.
+as_user_limited() {  # as_user_limited USER GROUP [PRLIMIT_OPTION...] -- [ARGUMENT...]
+  local user=$1 group=$2 limits=()
+  shift 2
+  while [[ $1 != -- ]]; do
+    limits+=("$1")
+    shift
+  done
+  shift
   if [[ ! -x $WORK/tool/buildstamp ]]; then
     install -D -m 755 "$BIN" "$WORK/tool/buildstamp"
     [[ -z ${QEMU_LD_PREFIX:-} ]] || cp -a "$QEMU_LD_PREFIX" "$WORK/tool/root"
@@ -241,8 +254,8 @@ as_user() {  # as_user USER GROUP [ARGUMENT...]
   fi
   local system_root=()
   [[ -z ${QEMU_LD_PREFIX:-} ]] || system_root=(QEMU_LD_PREFIX="$WORK/tool/root")
-  env "${system_root[@]}" setpriv --reuid="$1" --regid="$2" --clear-groups "$WORK/tool/buildstamp" \
-    "${@:3}"
+  env "${system_root[@]}" setpriv --reuid="$user" --regid="$group" --clear-groups \
+    prlimit "${limits[@]}" "$WORK/tool/buildstamp" "$@"
 }
 
 # Runs the tool with no standard output at all; the status lands in $status.
