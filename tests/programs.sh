@@ -61,6 +61,18 @@ prereq COVERAGE "not a coverage build" test -n "${BUILDSTAMP_COVERAGE:-}"
 prereq STRACE "not run for a Windows program, or without strace" \
   bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
 
+# The machine's files that some suites' cases need: the zones, and those that
+# count leap seconds, whose reading by the emulated C library was seen to differ
+# between machines (right, and read as plain UTC), whatever the tool does; ext4's
+# tools; /bin/kill, which can also queue a signal with a value (sigqueue);
+# overlayfs in the kernel.
+prereq ZONES "the time zones are not installed" test -e /usr/share/zoneinfo/Australia/Sydney
+prereq LEAP_SECONDS "not run under qemu, whose C library may read the zone as UTC" \
+  bash -c '[[ $1 != arm64 && -e /usr/share/zoneinfo/right/UTC ]]' _ "$PROGRAM"
+prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
+prereq KILL "/bin/kill is missing" test -x /bin/kill
+prereq OVERLAYFS "no overlayfs in this kernel" grep -qw overlay /proc/filesystems
+
 # What scripts/test provides each program: under it
 # (BUILDSTAMP_REQUIRE_PREREQUISITES=1) a case skipped for one of these fails.
 # The guest of wsl-drive holds the tool, strace and a shell's tools alone.

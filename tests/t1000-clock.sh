@@ -9,8 +9,6 @@ source "$TESTS/expected_output.sh"
 source "$TESTS/documents.sh"
 setup_program "$@"
 
-prereq ZONES "the time zones are not installed" test -e /usr/share/zoneinfo/Australia/Sydney
-
 # The local time, not the system's: in zones away from UTC, a half-hour and a
 # 45-minute offset among them, one behind UTC, and in daylight saving time
 # (Helsinki's summer or Sydney's: at any date one of the two keeps it).
@@ -92,11 +90,6 @@ for fraction in 9996 999999; do
   check_unit_or_report "'2024-05-17 14:03:09'"
 CASE
 done
-
-# The emulated C library's reading of a leap-second zone was seen to differ
-# between machines (right, and read as plain UTC), whatever the tool does.
-prereq LEAP_SECONDS "not run under qemu, whose C library may read the zone as UTC" \
-  bash -c '[[ $1 != arm64 && -e /usr/share/zoneinfo/right/UTC ]]' _ "$PROGRAM"
 
 # The clock at the ends of the valid years and beyond them: a year just past 16
 # bits and one far past are refused, not wrapped into the valid range. A zone

@@ -10,8 +10,6 @@ source "$TESTS/expected_output.sh"
 source "$TESTS/documents.sh"
 setup_program "$@"
 
-prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
-
 # --- A successful run ---------------------------------------------------------
 
 test_case --needs=FAKETIME,POSIX "the unit, byte for byte" <<'CASE'
@@ -152,7 +150,6 @@ EOF
 # overlayfs, the root file system of many containers and CI runners: a unit of
 # the lower layer is copied up and replaced there, the lower layer left as it
 # was; a unit made anew is the upper layer's. A hold works there as anywhere.
-prereq OVERLAYFS "no overlayfs in this kernel" grep -qw overlay /proc/filesystems
 mount_overlay_on_the_folder() {
   layers=$(mktemp -d "$WORK/layers.XXXXXX")
   mkdir "$layers/lower" "$layers/upper" "$layers/work"

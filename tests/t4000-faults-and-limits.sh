@@ -202,9 +202,6 @@ done
 check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
 CASE
 
-# /bin/kill, which can also queue a signal with a value (sigqueue).
-prereq KILL "/bin/kill is missing" test -x /bin/kill
-
 # A fault signal sent by another process, by kill or queued by sigqueue, is no
 # fault of the tool's code: it keeps its default action, as do the signals that
 # end a build (Ctrl-C, a CI's timeout, a closed terminal). The tool waits on a full
