@@ -75,16 +75,23 @@ immutable_unit_setup() {
 
 # Starts the command in the background and stops it right after its first write
 # to the unit, so that it holds the file open until release_held; returns once
-# it is stopped, as strace reports it (a process that strace holds at each of its
-# system calls looks stopped too, so its state cannot tell). $held is the process
-# to wait for; its stdout and stderr go to $WORK/held.out. It sets variables:
-# call it outside a check.
+# it is stopped. $held is the process to wait for; its stdout and stderr go to
+# $WORK/held.out. It sets variables: call it outside a check.
 start_held_after_first_write() {  # start_held_after_first_write COMMAND...
+  start_stopped_after write,pwrite64 1 "$@"
+}
+
+# Starts the command in the background and stops it right after its Nth call of
+# the unit's among those named (the signal that strace injects comes as the call
+# returns), until release_held; returns once it is stopped, as strace reports it
+# (a process that strace holds at each of its system calls looks stopped too, so
+# its state cannot tell). As start_held_after_first_write otherwise.
+start_stopped_after() {  # start_stopped_after CALLS N COMMAND...
   local tries line
   : >"$WORK/held.trace"
   # The leak checker of a sanitized build cannot run under a tracer.
   ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -o "$WORK/held.trace" -P "$UNIT" \
-    -e trace=write,pwrite64 -e inject=write,pwrite64:signal=SIGSTOP:when=1 "$@" \
+    -e trace="$1" -e inject="$1":signal=SIGSTOP:when="$2" "${@:3}" \
     >"$WORK/held.out" 2>&1 &
   held=$!
   for ((tries = 0; tries < 6000; tries++)); do
@@ -95,7 +102,7 @@ start_held_after_first_write() {  # start_held_after_first_write COMMAND...
     fi
     sleep 0.01
   done
-  echo "not stopped after its first write within a minute" >&2
+  echo "not stopped after call $2 of $1 within a minute" >&2
   return 1
 }
 release_held() { kill -CONT "$stopped"; }
@@ -125,6 +132,50 @@ sys.exit(128 - status if status < 0 else status)' "$@" 2>"$ERR"
   status=$?
 }
 
+# Runs the command under a Landlock policy, a security module's that any process
+# may put on itself and on what it starts: no file may be written or made,
+# anywhere, by root too. Files opened before it (standard output) stay usable.
+landlocked() {  # landlocked COMMAND...
+  python3 -c '
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+write_file, make_regular = 1 << 1, 1 << 8
+handled = ctypes.c_uint64(write_file | make_regular)
+create_ruleset, restrict_self, set_no_new_privs = 444, 446, 38
+ruleset = libc.syscall(create_ruleset, ctypes.byref(handled), ctypes.sizeof(handled), 0)
+if ruleset < 0 or libc.prctl(set_no_new_privs, 1, 0, 0, 0) != 0 or libc.syscall(restrict_self, ruleset, 0) != 0:
+    sys.exit("no Landlock: " + os.strerror(ctypes.get_errno()))
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+}
+# Runs the command with standard output one end of a Unix socket pair, a pipe
+# set non-blocking, or such a pipe already full; what reached the other end once
+# it has ended lands in $OUT (nothing, for the full pipe), its stderr in $ERR,
+# and the status in $status.
+run_with_standard_output() {  # run_with_standard_output socket|non-blocking|full COMMAND...
+  last_run="${*:2} (standard output: $1)"
+  python3 -c '
+import fcntl, os, socket, subprocess, sys
+kind = sys.argv[1]
+if kind == "socket":
+    reader, writer = socket.socketpair()
+    reader, writer = reader.detach(), writer.detach()
+else:
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    if kind == "full":
+        try:
+            while True:
+                os.write(writer, bytes(4096))
+        except BlockingIOError:
+            pass
+status = subprocess.run(sys.argv[2:], stdout=writer).returncode
+os.close(writer)
+if kind != "full":
+    with os.fdopen(reader, "rb") as received:
+        sys.stdout.buffer.write(received.read())
+sys.exit(128 - status if status < 0 else status)' "$@" >"$OUT" 2>"$ERR"
+  status=$?
+}
 
 # run, under strace, which fails or answers the system calls its options name.
 # The leak checker of a sanitized build cannot run under a tracer.

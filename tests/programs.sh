@@ -62,13 +62,25 @@ prereq COVERAGE "not a coverage build" test -n "${BUILDSTAMP_COVERAGE:-}"
 prereq STRACE "not run for a Windows program, or without strace" \
   bash -c '[[ $1 == posix ]] && command -v strace' _ "$SYSTEM"
 
+# The machine's files that some suites' cases need: the zones, and those that
+# count leap seconds, whose reading by the emulated C library was seen to differ
+# between machines (right, and read as plain UTC), whatever the tool does; ext4's
+# tools; /bin/kill, which can also queue a signal with a value (sigqueue);
+# overlayfs in the kernel.
+prereq ZONES "the time zones are not installed" test -e /usr/share/zoneinfo/Australia/Sydney
+prereq LEAP_SECONDS "not run under qemu, whose C library may read the zone as UTC" \
+  bash -c '[[ $1 != arm64 && -e /usr/share/zoneinfo/right/UTC ]]' _ "$PROGRAM"
+prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
+prereq KILL "/bin/kill is missing" test -x /bin/kill
+prereq OVERLAYFS "no overlayfs in this kernel" grep -qw overlay /proc/filesystems
+
 # What scripts/test provides each program: under it
 # (BUILDSTAMP_REQUIRE_PREREQUISITES=1) a case skipped for one of these fails.
 # The guest of wsl-drive holds the tool, strace and a shell's tools alone.
 case $PROGRAM in
-  native) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS MIRROR) ;;
-  asan) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS) ;;
-  arm64) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS) ;;
+  native) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS MIRROR ACL) ;;
+  asan) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS LEAP_SECONDS ACL) ;;
+  arm64) provided=(PYTHON FAKETIME FPC STRACE ZONES EXT4 KILL DOCUMENTS ACL) ;;
   wsl-drive) provided=(STRACE) ;;
   wine-x64 | wine-x86) provided=(PYTHON FAKETIME FPC ZONES KILL) ;;
 esac
@@ -248,6 +260,19 @@ start_case() {
 # wherever the build tree lies; so too an emulated program's system root, which
 # the build tree holds.
 as_user() {  # as_user USER GROUP [ARGUMENT...]
+  as_user_limited "$1" "$2" -- "${@:3}"
+}
+
+# The same under the limits given (prlimit's options), set once the process is
+# the user's: a limit on processes is held against the user's own.
+as_user_limited() {  # as_user_limited USER GROUP [PRLIMIT_OPTION...] -- [ARGUMENT...]
+  local user=$1 group=$2 limits=()
+  shift 2
+  while [[ $1 != -- ]]; do
+    limits+=("$1")
+    shift
+  done
+  shift
   if [[ ! -x $WORK/tool/buildstamp ]]; then
     install -D -m 755 "$BIN" "$WORK/tool/buildstamp"
     [[ -z ${QEMU_LD_PREFIX:-} ]] || cp -a "$QEMU_LD_PREFIX" "$WORK/tool/root"
@@ -255,8 +280,8 @@ as_user() {  # as_user USER GROUP [ARGUMENT...]
   fi
   local system_root=()
   [[ -z ${QEMU_LD_PREFIX:-} ]] || system_root=(QEMU_LD_PREFIX="$WORK/tool/root")
-  env "${system_root[@]}" setpriv --reuid="$1" --regid="$2" --clear-groups "$WORK/tool/buildstamp" \
-    "${@:3}"
+  env "${system_root[@]}" setpriv --reuid="$user" --regid="$group" --clear-groups \
+    prlimit "${limits[@]}" "$WORK/tool/buildstamp" "$@"
 }
 
 # On Windows, a program as a process of the user given, under Wine in a prefix

@@ -790,6 +790,42 @@ run env PREREQUISITES="WINDOWS WINE_ANNOUNCES_OFFERS" bash "$SUB" --program=nati
 check "each fails for a Linux program" equals "$status" 0
 CASE
 
+prereq USER_NAMESPACES "no user namespace for a user without root here" \
+  unshare --user --map-root-user --mount true
+
+# The suites' own prerequisites, each a test of the machine's files: each holds
+# where the files are, and fails in a mount namespace where they are hidden (a
+# tmpfs over the zones, /bin/kill an empty file, a list of file systems without
+# overlayfs) and off the PATH (ext4's tools).
+test_case --needs=USER_NAMESPACES "the suites' own prerequisites hold where the machine's files are, and fail where they are missing" <<'CASE'
+mkdir -p "$WORK/without-ext4"
+for program in /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
+  case ${program##*/} in
+    mkfs.ext4 | chattr) ;;
+    *) ln -sf "$program" "$WORK/without-ext4/" ;;
+  esac
+done
+: >"$WORK/no-program"
+grep -vw overlay /proc/filesystems >"$WORK/filesystems"
+write_suite <<SUITE
+source "$TESTS/programs.sh"
+start_case() { :; }
+test_case "each" <<'BODY'
+for prerequisite in \$PREREQUISITES; do
+  check "\$prerequisite fails" eval "! have_prereq \$prerequisite"
+done
+BODY
+SUITE
+prerequisites="ZONES LEAP_SECONDS EXT4 KILL OVERLAYFS"
+run env PREREQUISITES="!${prerequisites// / !}" bash "$SUB" --program=native
+check "each holds where its files are" equals "$status" 0
+run env PATH="$WORK/without-ext4" PREREQUISITES="$prerequisites" \
+  unshare --user --map-root-user --mount bash -c '
+    mount -t tmpfs hidden /usr/share/zoneinfo && mount --bind "$1/no-program" /bin/kill &&
+      mount --bind "$1/filesystems" /proc/filesystems && exec bash "$2" --program=native' _ "$WORK" "$SUB"
+check "each fails where its files are missing" equals "$status" 0
+CASE
+
 # --- What scripts/test checks and reports of its own --------------------------------
 
 prereq CLANG_FORMAT "clang-format is missing" command -v clang-format

@@ -9,8 +9,6 @@ source "$TESTS/expected_output.sh"
 source "$TESTS/documents.sh"
 setup_program "$@"
 
-prereq ZONES "the time zones are not installed" test -e /usr/share/zoneinfo/Australia/Sydney
-
 # The local time, not the system's: in zones away from UTC, a half-hour and a
 # 45-minute offset among them, one behind UTC, and in daylight saving time
 # (Helsinki's summer or Sydney's: at any date one of the two keeps it).
@@ -32,6 +30,34 @@ test_case --needs=ZONES "a zone in daylight saving time now" <<'CASE'
 check "Helsinki or Sydney" \
   bash -c '[[ $(TZ=Europe/Helsinki date +%Z) == EEST || $(TZ=Australia/Sydney date +%Z) == AEDT ]]'
 CASE
+
+# The hours of a change of daylight saving time, as the system's zone has them
+# (date, the oracle): the last second before a skipped hour, the first after it
+# and a time later in that hour; the same time in each of the two runs of a
+# repeated hour, an hour apart, whose stamps are the same. The machine's
+# libfaketime does not reach a 32-bit program under qemu's user mode, which
+# reads the real clock there (measured).
+prereq CLOCK_FAKED "not run under 32-bit Wine in qemu's user mode, which faketime does not reach" \
+  test "$PROGRAM" != wine-x86
+while IFS='|' read -r zone instant local; do
+  test_case --needs=FAKETIME,ZONES,CLOCK_FAKED "the local time in $zone at $instant UTC" <<'CASE'
+  seconds=$(date -u -d "$instant" +%s)
+  expected=$(TZ=$zone date -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
+  check "the zone gives $local" equals "$expected" "$local"
+  TZ=$zone FAKETIME_FMT=%s run faketime -f "$seconds" "${TOOL[@]}"
+  check_unit_or_report "'$expected'"
+CASE
+done <<'EOF'
+Europe/Helsinki|2024-03-31 00:59:59|2024-03-31 02:59:59
+Europe/Helsinki|2024-03-31 01:00:00|2024-03-31 04:00:00
+Europe/Helsinki|2024-03-31 01:30:00|2024-03-31 04:30:00
+Europe/Helsinki|2024-10-27 00:30:00|2024-10-27 03:30:00
+Europe/Helsinki|2024-10-27 01:30:00|2024-10-27 03:30:00
+America/New_York|2024-03-10 06:59:59|2024-03-10 01:59:59
+America/New_York|2024-03-10 07:00:00|2024-03-10 03:00:00
+America/New_York|2024-11-03 05:30:00|2024-11-03 01:30:00
+America/New_York|2024-11-03 06:30:00|2024-11-03 01:30:00
+EOF
 
 # Each run stamps its own time over the last run's unit.
 test_case "two runs in a row" <<'CASE'
@@ -64,11 +90,6 @@ for fraction in 9996 999999; do
   check_unit_or_report "'2024-05-17 14:03:09'"
 CASE
 done
-
-# The emulated C library's reading of a leap-second zone was seen to differ
-# between machines (right, and read as plain UTC), whatever the tool does.
-prereq LEAP_SECONDS "not run under qemu, whose C library may read the zone as UTC" \
-  bash -c '[[ $1 != arm64 && -e /usr/share/zoneinfo/right/UTC ]]' _ "$PROGRAM"
 
 # The clock at the ends of the valid years and beyond them: a year just past 16
 # bits and one far past are refused, not wrapped into the valid range. A zone

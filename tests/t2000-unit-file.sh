@@ -10,8 +10,6 @@ source "$TESTS/expected_output.sh"
 source "$TESTS/documents.sh"
 setup_program "$@"
 
-prereq EXT4 "mkfs.ext4 and chattr are missing" bash -c 'command -v mkfs.ext4 && command -v chattr'
-
 # --- A successful run ---------------------------------------------------------
 
 test_case --needs=FAKETIME,POSIX "the unit, byte for byte" <<'CASE'
@@ -152,7 +150,6 @@ EOF
 # overlayfs, the root file system of many containers and CI runners: a unit of
 # the lower layer is copied up and replaced there, the lower layer left as it
 # was; a unit made anew is the upper layer's. A hold works there as anywhere.
-prereq OVERLAYFS "no overlayfs in this kernel" grep -qw overlay /proc/filesystems
 mount_overlay_on_the_folder() {
   layers=$(mktemp -d "$WORK/layers.XXXXXX")
   mkdir "$layers/lower" "$layers/upper" "$layers/work"
@@ -260,6 +257,53 @@ status_of setpriv --reuid=nobody --regid=nogroup --clear-groups chmod u+w "$UNIT
 check "the user may not make it writable" test "$status" -ne 0
 check_typed_remedy "a unit of root's" chown nobody "$UNIT"
 CASE
+
+# An ACL refuses the user what the mode bits let everybody do, an existing unit
+# or a new one in the folder; the refusal is the system's own, with its text, and
+# nothing is changed. One that gives the user what the bits refuse lets the run
+# make the unit.
+prereq ACL "setfacl is missing, or the drive holds no ACLs" \
+  bash -c 'command -v setfacl && setfacl -m u:nobody:r "$1" && setfacl -x u:nobody "$1"' _ "${DRIVE:-}"
+# What the folder holds, with the unit's bytes.
+folder_state() { find "$DIR" -printf '%p %y %s\n' | sort && if [[ -f $UNIT ]]; then cat "$UNIT"; fi; }
+while IFS='|' read -r what make report; do
+  test_case --needs=POSIX,ACL "$what" <<'CASE'
+  eval "$make"
+  before=$(folder_state)
+  run as_user nobody nogroup
+  if [[ -n $report ]]; then
+    check "status 1" equals "$status" 1
+    check "the report line" report_is "$(create_error_report "$report")"
+    check "nothing made or changed" equals "$(folder_state)" "$before"
+  else
+    check "status 0" equals "$status" 0
+    check "nothing printed" is_empty "$OUT"
+    check "a whole unit" unit_matches "$(literal_in_unit)"
+  fi
+  check "nothing on stderr" is_empty "$ERR"
+CASE
+done <<'EOF'
+an ACL that refuses the user an existing unit|printf 'earlier unit' >"$UNIT" && chmod 666 "$UNIT" && setfacl -m u:nobody:r "$UNIT"|Permission denied
+an ACL on the folder that refuses the user a new unit|chmod 777 "$DIR" && setfacl -m u:nobody:rx "$DIR"|Permission denied
+an ACL on the folder that gives the user a new unit|setfacl -m u:nobody:rwx "$DIR"|
+EOF
+
+# A security module's policy that refuses writing files (Landlock's, which
+# needs no administrator) refuses the unit to root too, with the system's text,
+# and nothing is changed.
+prereq LANDLOCK "python3 is missing, or the kernel offers no Landlock" \
+  bash -c "$(declare -f landlocked); landlocked true"
+for start in "an earlier unit" "no unit"; do
+  test_case --needs=POSIX,LANDLOCK "a security module's policy that refuses writing files, over $start" <<'CASE'
+  [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
+  before=$(folder_state)
+  run landlocked "${TOOL[@]}"
+  check "status 1" equals "$status" 1
+  check "the report line" report_is "$(create_error_report "Permission denied")"
+  check "nothing on stderr" is_empty "$ERR"
+  check "nothing made or changed" equals "$(folder_state)" "$before"
+CASE
+done
 
 # A new file takes the permissions that the umask leaves of 0666, as any file a
 # build makes: a group that shares the build folder (umask 0002) may write it.
@@ -582,6 +626,40 @@ for start in "an earlier unit" "no unit"; do
     "$second_run_starts"
 CASE
 done
+
+# Between the open and the hold the file is not yet the run's: a second run that
+# starts while the first is stopped there takes the file and writes its unit;
+# then the first takes it in turn, empties it and writes its own. Both succeed,
+# and the file is always one run's whole unit. The first run opens an earlier
+# unit at its first open, and makes the file at its second.
+while IFS='|' read -r start open; do
+  test_case --needs=STRACE "a second run between the first's open and its hold, over $start" <<'CASE'
+  [[ $start == "no unit" ]] || printf 'earlier unit' >"$UNIT"
+  start_stopped_after openat "$open" "${TOOL[@]}"
+  when_finished ignore_failure kill -CONT "$stopped"
+  check "the first run has it open" grep -qE "openat\(.*BuildInfo\.pas\", O_RDWR.* = [0-9]+$" \
+    "$WORK/held.trace"
+  # A second apart, so that the second run's unit is told from the first's.
+  sleep 1.1
+  second_run_starts=$(date '+%Y-%m-%d %H:%M:%S')
+  run "${TOOL[@]}"
+  check "the second run: status 0" equals "$status" 0
+  check "the second run: nothing printed" is_empty "$OUT"
+  check "the second run's whole unit, while the first waits" unit_matches "$(literal_in_unit)"
+  check "the second run's stamp" bash -c '[[ ! $1 < $2 ]]' _ "$(literal_in_unit | tr -d "'")" \
+    "$second_run_starts"
+  release_held
+  status_of wait "$held"
+  check "the first run: status 0" equals "$status" 0
+  check "the first run: nothing printed" is_empty "$WORK/held.out"
+  check "the first run's whole unit at the end" unit_matches "$(literal_in_unit)"
+  check "the first run's stamp" bash -c '[[ $1 < $2 ]]' _ "$(literal_in_unit | tr -d "'")" \
+    "$second_run_starts"
+CASE
+done <<'EOF'
+an earlier unit|1
+no unit|2
+EOF
 
 # While the tool holds the file, from its open to its close, nobody else may open
 # it for its data or to delete it, not even an opener that allows every other

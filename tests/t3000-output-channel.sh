@@ -94,6 +94,38 @@ short|
 long|$(text "broken pipe, last resort")
 EOF
 
+# A socket and a pipe set non-blocking, as a service or a build tool may give
+# them: the bytes of a pipe. A non-blocking pipe that is full refuses each write
+# at once (EAGAIN): a line of 128 bytes or more is reported on standard error,
+# a shorter one is lost at the end. (Wine waits at such a pipe until a reader
+# takes the bytes, for ever here; Windows has no pipe of the kind.)
+while IFS='|' read -r needs channel length last_resort; do
+  run_is="$length line"
+  [[ -n $length ]] || run_is="a run that succeeds"
+  test_case --needs="$needs" "standard output a $channel, $run_is" <<'CASE'
+  [[ -z $length ]] || "${length}_line_setup"
+  run_with_standard_output "${channel%% *}" "${TOOL[@]}"
+  case $channel,$length in
+    *,) check "status 0" equals "$status" 0 && check "the unit" unit_matches "$(literal_in_unit)" ;;
+    full*) check "status 1" equals "$status" 1 ;;
+    *,short) check "status 1" equals "$status" 1 &&
+      check "the report line" report_is "$(create_error_report "$(text "missing folder")")" ;;
+    *,long) check "status 1" equals "$status" 1 && check "the whole line" report_is "$(long_report)" ;;
+  esac
+  [[ $channel == full* || -n $length ]] || check "nothing received" is_empty "$OUT"
+  check_standard_error "$last_resort"
+CASE
+done <<'EOF'
+PYTHON|socket||
+PYTHON|socket|short|
+PYTHON|socket|long|
+PYTHON|non-blocking pipe||
+PYTHON|non-blocking pipe|short|
+PYTHON|non-blocking pipe|long|
+PYTHON,POSIX|full non-blocking pipe|short|
+PYTHON,POSIX|full non-blocking pipe|long|I/O error 11.
+EOF
+
 # The terminal shows the line end CR LF as CR CR LF.
 test_case --needs=POSIX "a terminal" <<'CASE'
 short_line_setup

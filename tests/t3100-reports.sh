@@ -164,7 +164,8 @@ LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP932|Polkua ei loydy
 LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=en_US.UTF-8|CP932|Path not found
 EOF
 
-# A pipe takes the same bytes as a file, in each code page.
+# A pipe takes the same bytes as a file, in each code page, with the best-fit or
+# default character where the code page lacks one.
 while IFS='|' read -r variables code_page text; do
   test_case --needs=WINDOWS "the output folder is missing, $variables, on a pipe" <<'CASE'
   rm -rf "$DIR"
@@ -179,6 +180,8 @@ CASE
 done <<'EOF'
 LC_ALL=fi_FI.UTF-8|CP1252|Polkua ei löydy
 LC_ALL=ja_JP.UTF-8|CP932|パスが見つかりません。
+LC_CTYPE=ja_JP.UTF-8 LC_MESSAGES=fi_FI.UTF-8|CP932|Polkua ei loydy
+LC_CTYPE=en_US.UTF-8 LC_MESSAGES=ja_JP.UTF-8|CP1252|???????????
 EOF
 
 

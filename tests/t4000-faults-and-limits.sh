@@ -93,6 +93,27 @@ for limit in $(seq 0 106); do
 CASE
 done
 
+# Limits that a run does not reach: a small stack, a second of processor time,
+# no further process for the user (whom the limit counts; root is exempt from
+# it). The run needs no depth, time or process beyond these, and writes the unit.
+# Under qemu's user mode the emulator starts a thread of its own, which the
+# limit on processes refuses (qemu_thread_create fails, and qemu aborts).
+while IFS='|' read -r needs limit option; do
+  test_case --needs="$needs" "$limit" <<'CASE'
+  chown nobody "$DIR"
+  # The leak checker of a sanitized build starts a process of its own at the end.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 run as_user_limited nobody nogroup "$option" --
+  check "status 0" equals "$status" 0
+  check "nothing printed" is_empty "$OUT"
+  check "nothing on stderr" is_empty "$ERR"
+  check "the unit" unit_matches "$(literal_in_unit)"
+CASE
+done <<'EOF'
+POSIX|a stack of 32 KiB|--stack=32768
+POSIX|a second of processor time|--cpu=1
+POSIX,!EMULATED|no further process|--nproc=0
+EOF
+
 # Between the limit at which the dynamic loader gives up and the one at which the
 # run succeeds, every limit must end in one of the run's outcomes, exact to the
 # byte: never by a signal or std::terminate. Below that window the loader fails
@@ -180,9 +201,6 @@ EOF
 done
 check "memory ran out inside the run" test -n "${seen[out-of-memory]:-}"
 CASE
-
-# /bin/kill, which can also queue a signal with a value (sigqueue).
-prereq KILL "/bin/kill is missing" test -x /bin/kill
 
 # A fault signal sent by another process, by kill or queued by sigqueue, is no
 # fault of the tool's code: it keeps its default action, as do the signals that

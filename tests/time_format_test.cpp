@@ -90,6 +90,17 @@ TEST(TimeSeparatorInFormat, IsTheTextBetweenTheFirstHourAndAMinuteStraightAfterI
       {"%H.%M", ".", "%I:%M"},
       // A T, R or r after other text is a letter.
       {"aT bR cr %H.%M.%S", ".", "%I:%M:%S %p"},
+      // %n and %t are a newline and a tab, text as any other, before the hour too;
+      // any other field between the hour and the minute leaves no minute straight
+      // after the hour.
+      {"%H%n%M%n%S", "\n"},
+      {"%H%t%M%t%S", "\t"},
+      {"%H %t%M", " \t"},
+      {"%n%H.%M", "."},
+      {"%H%S%M", std::nullopt},
+      {"%H%p%M", std::nullopt},
+      {"%H%Z%M", std::nullopt},
+      {"%H%OS%M", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::TimeSeparatorInFormat(c.format, c.twelve_hour_format), c.separator)

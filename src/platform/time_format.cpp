@@ -42,8 +42,9 @@ std::optional<std::string> TextBetweenHourAndMinute(std::string_view format) {
     if (letter >= format.size()) break;
     const char conversion = format[letter];
     at = letter + 1;
-    if (conversion == '%') {
-      if (after_hour) text += '%';
+    if (conversion == '%' || conversion == 'n' || conversion == 't') {
+      // A percent sign, a newline and a tab: text, as strftime writes them.
+      if (after_hour) text += conversion == 'n' ? '\n' : conversion == 't' ? '\t' : '%';
     } else if (after_hour) {
       if (conversion != 'M') break;
       return text;
