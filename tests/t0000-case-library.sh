@@ -817,7 +817,8 @@ done
 BODY
 SUITE
 prerequisites="ZONES LEAP_SECONDS EXT4 KILL OVERLAYFS"
-run env PREREQUISITES="!${prerequisites// / !}" bash "$SUB" --program=native
+# With root's PATH, as the suites run, which holds mkfs.ext4.
+run env PATH="/usr/sbin:/sbin:$PATH" PREREQUISITES="!${prerequisites// / !}" bash "$SUB" --program=native
 check "each holds where its files are" equals "$status" 0
 run env PATH="$WORK/without-ext4" PREREQUISITES="$prerequisites" \
   unshare --user --map-root-user --mount bash -c '
