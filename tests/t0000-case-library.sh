@@ -26,6 +26,22 @@ write_suite() {
 # in $OUT and $ERR, its status in $status. What its commands note lands in the
 # file $MARKS names.
 run_suite() { run env -u BUILDSTAMP_REQUIRE_PREREQUISITES MARKS="$WORK/marks" bash "$SUB" "$@"; }
+# A suite on the layers given whose one case checks that each prerequisite
+# that $PREREQUISITES names fails.
+prerequisites_suite() {  # prerequisites_suite LAYER...
+  local layer
+  write_suite < <(
+    for layer in "$@"; do printf 'source %q\n' "$TESTS/$layer"; done
+    cat <<'SUITE'
+start_case() { :; }
+test_case "each" <<'BODY'
+for prerequisite in $PREREQUISITES; do
+  check "$prerequisite fails" eval "! have_prereq $prerequisite"
+done
+BODY
+SUITE
+  )
+}
 stdout_is() { same_bytes "$OUT" <(cat); }
 stderr_is() { same_bytes "$ERR" <(cat); }
 
@@ -771,16 +787,7 @@ for program in /usr/bin/* /bin/*; do
     *) ln -sf "$program" "$WORK/without-tools/" ;;
   esac
 done
-write_suite <<SUITE
-source "$TESTS/programs.sh"
-source "$TESTS/documents.sh"
-start_case() { :; }
-test_case "each" <<'BODY'
-for prerequisite in \$PREREQUISITES; do
-  check "\$prerequisite fails" eval "! have_prereq \$prerequisite"
-done
-BODY
-SUITE
+prerequisites_suite programs.sh documents.sh
 run env PATH="$WORK/without-tools" PREREQUISITES="PYTHON FAKETIME FPC STRACE DOCUMENTS" \
   bash "$SUB" --program=native
 check "each fails without its tool" equals "$status" 0
@@ -807,15 +814,7 @@ for program in /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
 done
 : >"$WORK/no-program"
 grep -vw overlay /proc/filesystems >"$WORK/filesystems"
-write_suite <<SUITE
-source "$TESTS/programs.sh"
-start_case() { :; }
-test_case "each" <<'BODY'
-for prerequisite in \$PREREQUISITES; do
-  check "\$prerequisite fails" eval "! have_prereq \$prerequisite"
-done
-BODY
-SUITE
+prerequisites_suite programs.sh
 prerequisites="ZONES LEAP_SECONDS EXT4 KILL OVERLAYFS"
 # With root's PATH, as the suites run, which holds mkfs.ext4.
 run env PATH="/usr/sbin:/sbin:$PATH" PREREQUISITES="!${prerequisites// / !}" bash "$SUB" --program=native

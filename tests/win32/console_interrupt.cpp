@@ -20,12 +20,7 @@ BOOL WINAPI Outlast(DWORD) { return TRUE; }
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup = WithStandardHandles();
   // Wine gives a program started from a Unix shell no console that the event
   // can reach: a new one can.
   FreeConsole();

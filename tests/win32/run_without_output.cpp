@@ -7,11 +7,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  STARTUPINFOW startup = WithStandardHandles();
   startup.hStdOutput = nullptr;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   return StartAndWait(argv[1], startup);
 }

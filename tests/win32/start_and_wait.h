@@ -5,6 +5,17 @@
 
 #include <string>
 
+// A start-up record that hands the program this process's standard handles.
+inline STARTUPINFOW WithStandardHandles() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  return startup;
+}
+
 // Starts the program with the standard handles given, in this process's console.
 inline bool Start(const wchar_t* program, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
   std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
