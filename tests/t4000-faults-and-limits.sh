@@ -270,7 +270,11 @@ ln -s BuildInfo.pas "$UNIT"
 mkfifo "$WORK/full" "$WORK/press"
 exec 3<>"$WORK/full"
 head -c 65536 /dev/zero >&3
-wine "$HELPERS/console_interrupt.exe" "Z:${EXE//\//\\}" <"$WORK/press" >&3 2>"$ERR" &
+# The console that the helper makes is a window to Wine 10, whose Wayland
+# driver complains on standard error where a session gives no runtime folder.
+mkdir -p -m 700 "$WORK/runtime"
+XDG_RUNTIME_DIR=$WORK/runtime wine "$HELPERS/console_interrupt.exe" "Z:${EXE//\//\\}" \
+  <"$WORK/press" >&3 2>"$ERR" &
 interrupter=$!
 exec 4>"$WORK/press"
 check "blocked on the full pipe" wait_until_a_writer_blocks_on "$WORK/full"
