@@ -434,6 +434,25 @@ an OpenPGP key that GNUPGHOME lacks|--openpgp "$openpgp_key"|cannot sign with th
 a PKCS#12 file that the password does not open|--sign "$KEYS/signer.p12" --password-file "$here/wrong-password"|$KEYS/signer.p12 does not open with the password
 EOF
 
+# A release that fails in its middle, at the build of a program, over an earlier
+# release: it stops with the build's failure, and the folder stays as it was,
+# for the release is made elsewhere and moved in at its end.
+test_case --needs=NATIVE "a release whose build fails, over an earlier one" <<'CASE'
+given "the release without keys is made" unsigned_release
+case_folder
+mkdir "$here/sources"
+tar -C "$SOURCE" --exclude=./build --exclude=./release --exclude=./.git -cf - . |
+  tar -C "$here/sources" -xf -
+echo 'this line does not compile' >>"$here/sources/src/main.cpp"
+cp -r "$WORK/unsigned" "$here/earlier"
+before=$(times_of "$here/earlier")
+run bash -c 'cd "$1" && scripts/release "$2"' _ "$here/sources" "$here/earlier"
+check "it fails" test "$status" -ne 0
+check "at the compiler's error" grep -q "main.cpp:.*error" "$ERR"
+check "the folder as it was" equals "$(files_of "$here/earlier")" "SHA256SUMS $released "
+check "nothing written there" equals "$(times_of "$here/earlier")" "$before"
+CASE
+
 # A folder that holds anything but a release is refused, and nothing in it is
 # touched: the release replaces the files of an earlier one alone.
 test_case --needs=NATIVE "a release into a folder that holds other files" <<'CASE'

@@ -144,6 +144,19 @@ for system in $("$TESTS/debian_system.sh" --list); do
   run in_system --user nobody:nogroup "$root" buildstamp
   UNIT=$root/c/vessa/8.corvan/Corvan.KDP/Pandor/EXE_Velmora/BuildInfo.pas
   check "the unit on drive C:" unit_matches "$(literal_in_unit)"
+
+  # Where /mnt/c is a mount (WSL's own of drive C:), README's way past a folder
+  # is refused by the mount: drive C: stays where it is, and no link is made.
+  rm -rf "$root/mnt/c" "$root/mnt/c.before"
+  mkdir "$root/mnt/c"
+  mount -t tmpfs buildstamp-drive-c "$root/mnt/c"
+  when_finished umount "$root/mnt/c"
+  touch "$root/mnt/c/on-drive-c"
+  run as_readme_says "$root" "$(code_block "$SOURCE/README.md" sh "sudo mv /mnt/c")"
+  check "README's way past the folder refused for a mount" test "$status" -ne 0
+  check "printed: Device or resource busy" printed "Device or resource busy"
+  check "drive C: still at /mnt/c" test -e "$root/mnt/c/on-drive-c"
+  check "nothing moved aside, nothing linked" test ! -e "$root/mnt/c.before" -a ! -L "$root/mnt/c"
 CASE
 done
 
