@@ -700,10 +700,11 @@ for start in "no unit" "an earlier unit"; do
     for run in $(seq 20); do
       output=$WORK/parallel.$run
       if [[ ! -s $output ]]; then
-        equals "$(cat "$output.status")" 0 || return
+        equals "$(cat "$output.status")" 0 || { echo "run $run printed nothing" >&2 && return 1; }
       else
         equals "$(cat "$output.status")" 1 &&
-          OUT=$output report_is "$(create_error_report "$(text held)")" || return
+          OUT=$output report_is "$(create_error_report "$(text held)")" ||
+          { echo "run $run printed that" >&2 && return 1; }
       fi
     done
   }
