@@ -242,14 +242,13 @@ done
 
 # Waits, for a minute at most, until a process that has the pipe open is
 # blocked writing to a pipe: under Wine the tool's process is no child of the
-# shell, and its handle to the pipe lies at no fixed descriptor.
+# shell, and its handle to the pipe lies at no fixed descriptor. fuser finds
+# the processes that have it open.
 wait_until_a_writer_blocks_on() {  # wait_until_a_writer_blocks_on PIPE
-  local tries fd process
+  local tries process
   for ((tries = 0; tries < 600; tries++)); do
-    for fd in /proc/[0-9]*/fd/*; do
-      [[ $(readlink "$fd" 2>/dev/null) == "$1" ]] || continue
-      process=${fd%/fd/*}
-      [[ $(cat "$process"/task/*/wchan 2>/dev/null) == *pipe_write* ]] && return 0
+    for process in $(fuser "$1" 2>/dev/null); do
+      [[ $(cat "/proc/$process"/task/*/wchan 2>/dev/null) == *pipe_write* ]] && return 0
     done
     sleep 0.1
   done
