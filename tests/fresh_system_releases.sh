@@ -3,9 +3,9 @@
 # into FOLDER with throwaway keys: FOLDER/release, signed with both keys, and
 # FOLDER/later, the same sources with the version raised, signed with the same
 # OpenPGP key, for the upgrade; FOLDER/other.asc, another OpenPGP key, which
-# must not do for the published one. Each is made from a copy of the sources
+# must not do for the published one. Both are made from a copy of the sources
 # that FOLDER keeps with its build folders, so a run after one that changed
-# nothing rebuilds nothing. FOLDER/made says they are whole.
+# nothing rebuilds little. FOLDER/made says they are whole.
 # Usage: fresh_system_releases.sh FOLDER
 set -euo pipefail
 tests=$(dirname "$(realpath "$0")")
@@ -38,10 +38,11 @@ rm -rf "$other"
 version=$(sed -n 's/^project(buildstamp VERSION \([0-9.]*\).*/\1/p' "$source_tree/CMakeLists.txt")
 later=${version%.*}.$((${version##*.} + 1))
 copy_of_sources "$folder/sources"
-(cd "$folder/sources" && scripts/release --sign "$folder/keys/signer.p12" \
-  --password-file "$folder/keys/password" --openpgp "$openpgp_key" "$folder/release")
-copy_of_sources "$folder/later-sources"
-sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" \
-  "$folder/later-sources/CMakeLists.txt"
-(cd "$folder/later-sources" && scripts/release --openpgp "$openpgp_key" "$folder/later")
+cd "$folder/sources"
+scripts/release --sign "$folder/keys/signer.p12" --password-file "$folder/keys/password" \
+  --openpgp "$openpgp_key" "$folder/release"
+# The version is the resource's and the package's alone, which scripts/release
+# configures anew each time: the later release builds little on this one.
+sed -i "s/^project(buildstamp VERSION $version/project(buildstamp VERSION $later/" CMakeLists.txt
+scripts/release --openpgp "$openpgp_key" "$folder/later"
 touch "$folder/made"
